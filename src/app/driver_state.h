@@ -1,0 +1,58 @@
+// The state that the driver keeps for one run and hands to every pass.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace modfuse {
+
+constexpr int kKindCount = 96;
+
+struct OsbNumberPair {
+    bool given = false;
+    std::uint32_t first = 0, second = 0;
+};
+
+struct DriverState {
+    std::vector<std::string> Args;  // the argument vector; Args[0] is the program path
+    std::string ImageName;
+    bool ErrFlag = false;
+    // One flag per kind, OptionIndex 1..96 at bit OptionIndex - 1. Bits 0..31
+    // are the classic ErrorWord; the kinds above 32 are recorded as well, so
+    // that their failures are never reported as success.
+    std::bitset<kKindCount> ErrorBits;
+    std::size_t Cursor = 1;
+    int GroupNumber = 0;
+    bool NoReserve = false;
+    OsbNumberPair OsbNumbers;
+
+    // The current pass.
+    int OptionIndex = 0;
+    std::uint32_t TypeWord = 0;
+    std::string TypeText = "7000:0";
+    std::string ArchiveName = "bios.rom";
+    std::string RomFileName;
+    bool AbortFlag = false;
+    std::uint16_t Segment = 0;      // /isa: the segment argument's value
+    bool SegmentConsumed = false;   // /isa: the segment argument was taken
+
+    // What the run did, for the end phase.
+    bool WorkedWithPayload = false;  // an add or a boot-block placement ran
+    bool LastPassWasListing = false;
+    std::optional<std::uint32_t> PendingFreeAddress;  // file offset of a new NcpuBlock
+
+    std::uint32_t ErrorWord() const { return static_cast<std::uint32_t>((ErrorBits & std::bitset<kKindCount>(0xFFFFFFFFu)).to_ulong()); }
+    // Records the failure of the kind `optionIndex` (1..96) when /err is given.
+    void RecordFailure(int optionIndex) {
+        if (ErrFlag && optionIndex >= 1 && optionIndex <= kKindCount) ErrorBits.set(static_cast<std::size_t>(optionIndex - 1));
+    }
+    // Records a failure by ErrorWord bit number (0 for VGA, 16 for ISA).
+    void RecordFailureBit(int bit) {
+        if (ErrFlag && bit >= 0 && bit < kKindCount) ErrorBits.set(static_cast<std::size_t>(bit));
+    }
+};
+
+}  // namespace modfuse

@@ -1,0 +1,7 @@
+#include "image/closing.h"
+
+namespace modfuse {
+
+void ClosingPass(BiosImage&, DriverState&) {}
+
+}  // namespace modfuse

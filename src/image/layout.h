@@ -1,0 +1,84 @@
+// The System BIOS image in memory and the regions found in it: the layout
+// record, the System BIOS module, the chain of components in the compress code
+// space, the non-compressed CPU code tail and the free-address record.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lzh/header.h"
+#include "platform/bytes.h"
+
+namespace modfuse {
+
+struct BiosImage {
+    std::string Name;  // the image's file name
+    Bytes Data;        // the whole image; every pass edits this copy
+    bool Changed = false;  // set by every operation that writes into Data
+
+    std::uint32_t S = 0;  // image length
+    bool LayoutFound = false;
+    std::uint32_t M = 0;           // offset of "*BBSS*"
+    std::uint32_t WindowBase = 0;  // 64 KB window of the marker
+    std::uint16_t W6 = 0, W8 = 0, W12 = 0, W18 = 0;
+    bool LargeLayout = false;
+    bool ImdFlag = false;
+    std::uint32_t ChecksumBlock = 0;
+    std::uint32_t AreaEnd = 0xB000;
+    std::uint32_t ImdOffset = 0;
+    std::uint32_t ChecksumWordOffset = 0;
+    std::uint32_t SystemBiosStart = 0;
+    std::uint32_t ChainStart = 0;
+    std::uint32_t NcpuSize = 0;
+    std::uint8_t LogoOptionByte = 0;
+    bool FreeAddressLooked = false;         // FindFreeAddress ran at opening
+    std::optional<std::uint32_t> FreeAddress;  // the "*BS1" value, when usable
+
+    ByteView View() const { return ByteView(Data); }
+    // Upper end of the space the chain may occupy.
+    std::uint32_t SpaceLimit() const { return NcpuSize ? AreaEnd - 32 - NcpuSize : AreaEnd; }
+};
+
+// Reads the image file into memory. False with a message for the user when
+// the file cannot be read or is not a usable System BIOS image (shorter than
+// 128 KB; 0x50000 bytes or more without any "-lh").
+enum class OpenImageResult { kOpened, kNotFound, kRefused };
+OpenImageResult LoadImage(const std::string& name, BiosImage& image, std::string& message);
+
+constexpr std::uint32_t kNoSignature = 0x1E000;
+// Searching mode: offset (relative to base) of the 16-byte block after the
+// first block whose first bytes equal text; 0x1E000 when none matches.
+std::uint32_t FindBlockSignature(const BiosImage& image, std::uint32_t base, std::string_view text);
+// Testing mode: whether the block after the match (or at base + 0x1E010) starts 0x55 0xAA.
+bool TestBlockSignature(const BiosImage& image, std::uint32_t base, std::string_view text);
+
+struct LayoutMarker {
+    bool Found = false;
+    std::uint32_t M = 0, WindowBase = 0;
+};
+LayoutMarker FindLayoutMarker(const BiosImage& image);
+
+// Fills every derived field of the image but FreeAddress.
+void LocateRegions(BiosImage& image);
+std::uint32_t ReadNcpuSize(const BiosImage& image, std::uint32_t areaEnd);
+// The "*BS1" value V (not 0 and not 0xFFFFFFFF); its file offset is V + S.
+std::optional<std::uint32_t> FindFreeAddress(const BiosImage& image, bool bounded);
+std::uint32_t FindNcpuSizeAfterFree(const BiosImage& image);
+
+struct ChainEntry {
+    bool End = true;          // the chain ends at this position
+    MemberHeader Header;      // valid when !End
+    std::uint32_t Extent = 0; // HeaderSize + PackedSize + 3
+};
+ChainEntry ReadMemberAt(const BiosImage& image, std::uint32_t p);
+
+// Removes `gap` bytes at dst from the chain; the members above move down and
+// the freed bytes up to `bound` become 0xFF.
+void CompactChain(BiosImage& image, std::uint32_t dst, std::uint32_t gap, std::uint32_t bound);
+
+// Length of a file in bytes, 0 when it cannot be opened.
+std::uint64_t FileLength(const std::string& name);
+
+}  // namespace modfuse

@@ -1,0 +1,133 @@
+#include "lzh/header.h"
+
+#include <array>
+#include <cstring>
+
+#include "lzh/codec_error.h"
+
+namespace modfuse {
+
+std::uint8_t HeaderSum(const std::uint8_t* bytes, std::size_t count) {
+    std::uint8_t sum = 0;
+    for (std::size_t i = 0; i < count; ++i) sum = static_cast<std::uint8_t>(sum + bytes[i]);
+    return sum;
+}
+
+Bytes EncodeMemberHeader(const MemberHeader& h) {
+    const std::size_t n = h.MemberName.size();
+    if (n > kMaxMemberName) {
+        ThrowCodecError("Member name too long (" + std::to_string(n) + " bytes, at most 230)");
+    }
+    const std::size_t headerSize = n + 25;
+    Bytes out(headerSize + 2, 0);
+    std::uint8_t* p = out.data();
+    p[0] = static_cast<std::uint8_t>(headerSize);
+    std::memcpy(p + 2, h.MethodId, 5);
+    PutU32(p + 7, h.PackedSize);
+    PutU32(p + 11, h.OriginalSize);
+    PutU16(p + 15, h.TypeSuffix);
+    PutU16(p + 17, h.TypeWord);
+    p[19] = h.FileAttribute;
+    p[20] = h.HeaderLevel;
+    p[21] = static_cast<std::uint8_t>(n);
+    if (n) std::memcpy(p + 22, h.MemberName.data(), n);
+    PutU16(p + 22 + n, h.DataCrc);
+    p[24 + n] = h.OsId;
+    PutU16(p + 25 + n, h.ExtHeaderSize);
+    p[1] = HeaderSum(p + 2, headerSize);
+    return out;
+}
+
+void WriteMemberHeader(std::FILE* stream, const MemberHeader& header) {
+    Bytes bytes = EncodeMemberHeader(header);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size()) {
+        ThrowCodecError("Unable to write");
+    }
+}
+
+bool ParseMemberHeader(ByteView v, MemberHeader& h) {
+    std::uint8_t size;
+    if (!v.u8(0, size) || size == 0) return false;
+    // The fixed fields reach offset 22; the name and the CRC must fit too.
+    if (size < 25 || !v.has(0, static_cast<std::size_t>(size) + 2)) return false;
+    const std::uint8_t* p = v.data();
+    h.HeaderSize = size;
+    h.HeaderSum = p[1];
+    std::memcpy(h.MethodId, p + 2, 5);
+    h.PackedSize = v.u32or(7, 0);
+    h.OriginalSize = v.u32or(11, 0);
+    h.TypeSuffix = v.u16or(15, 0);
+    h.TypeWord = v.u16or(17, 0);
+    h.FileAttribute = p[19];
+    h.HeaderLevel = p[20];
+    std::size_t n = p[21];
+    if (n > static_cast<std::size_t>(size) + 2 - 22) n = static_cast<std::size_t>(size) + 2 - 22;
+    h.MemberName.assign(reinterpret_cast<const char*>(p + 22), n);
+    h.DataCrc = v.u16or(static_cast<std::size_t>(size) - 3, 0);
+    h.OsId = v.u8or(24 + n, 0);
+    h.ExtHeaderSize = v.u16or(25 + n, 0);
+    return true;
+}
+
+bool ReadMemberHeader(ByteView archive, std::size_t& pos, MemberHeader& out) {
+    std::uint8_t size;
+    if (!archive.u8(pos, size)) ThrowCodecError("Header sum error");
+    if (size == 0) return false;
+    ByteView rest = archive.sub(pos, archive.size());
+    if (!rest.has(0, static_cast<std::size_t>(size) + 2)) ThrowCodecError("Header sum error");
+    if (HeaderSum(rest.data() + 2, size) != rest.data()[1]) ThrowCodecError("Header sum error");
+    if (!ParseMemberHeader(rest, out)) ThrowCodecError("Header sum error");
+    pos += static_cast<std::size_t>(size) + 2;
+    return true;
+}
+
+bool ReadMemberHeader(std::FILE* stream, MemberHeader& out) {
+    int first = std::fgetc(stream);
+    if (first == EOF) ThrowCodecError("Header sum error");
+    if (first == 0) return false;
+    Bytes bytes(static_cast<std::size_t>(first) + 2);
+    bytes[0] = static_cast<std::uint8_t>(first);
+    if (std::fread(bytes.data() + 1, 1, bytes.size() - 1, stream) != bytes.size() - 1) {
+        ThrowCodecError("Header sum error");
+    }
+    std::size_t pos = 0;
+    return ReadMemberHeader(ByteView(bytes), pos, out);
+}
+
+TypeWords ParseTypeText(std::string_view text) {
+    std::uint32_t current = 0, before = 0;
+    for (char ch : text) {
+        if (ch == ':') {
+            before = current;
+            current = 0;
+            continue;
+        }
+        std::uint32_t digit = 0;
+        if (ch >= '0' && ch <= '9') digit = static_cast<std::uint32_t>(ch - '0');
+        else if (ch >= 'a' && ch <= 'f') digit = static_cast<std::uint32_t>(ch - 'a' + 10);
+        else if (ch >= 'A' && ch <= 'F') digit = static_cast<std::uint32_t>(ch - 'A' + 10);
+        current = current * 16 + digit;
+    }
+    return {static_cast<std::uint16_t>(before), static_cast<std::uint16_t>(current)};
+}
+
+const std::uint16_t* Crc16Table() {
+    static const std::array<std::uint16_t, 256> table = [] {
+        std::array<std::uint16_t, 256> t{};
+        for (unsigned i = 0; i < 256; ++i) {
+            unsigned r = i;
+            for (int k = 0; k < 8; ++k) r = (r & 1) ? (r >> 1) ^ 0xA001u : (r >> 1);
+            t[i] = static_cast<std::uint16_t>(r);
+        }
+        return t;
+    }();
+    return table.data();
+}
+
+std::uint16_t Crc16Update(std::uint16_t crc, const std::uint8_t* bytes, std::size_t count) {
+    const std::uint16_t* t = Crc16Table();
+    for (std::size_t i = 0; i < count; ++i) crc = static_cast<std::uint16_t>((crc >> 8) ^ t[(crc ^ bytes[i]) & 0xFF]);
+    return crc;
+}
+
+}  // namespace modfuse

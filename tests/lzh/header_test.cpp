@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include "lzh/codec_error.h"
+#include "lzh/header.h"
+
+namespace modfuse {
+namespace {
+
+TEST(Crc16, KnownValues) {
+    const char* text = "123456789";
+    EXPECT_EQ(Crc16Update(0, reinterpret_cast<const std::uint8_t*>(text), 9), 0xBB3D);
+    EXPECT_EQ(Crc16Update(0, nullptr, 0), 0);
+}
+
+TEST(MemberHeader, SevenByteNameLayout) {
+    MemberHeader h;
+    h.MemberName = "VGA.ROM";
+    h.PackedSize = 0x1234;
+    h.OriginalSize = 0x5678;
+    TypeWords t = ParseTypeText("4027:0");
+    h.TypeWord = t.TypeWord;
+    h.TypeSuffix = t.TypeSuffix;
+    h.DataCrc = 0xBEEF;
+    Bytes b = EncodeMemberHeader(h);
+    ASSERT_EQ(b.size(), 34u);
+    EXPECT_EQ(b[0], 32);
+    EXPECT_EQ(b[15], 0x00);
+    EXPECT_EQ(b[16], 0x00);
+    EXPECT_EQ(b[17], 0x27);
+    EXPECT_EQ(b[18], 0x40);
+    EXPECT_EQ(b[29], 0xEF);
+    EXPECT_EQ(b[30], 0xBE);
+    EXPECT_EQ(b[31], 0x20);
+    EXPECT_EQ(b[32], 0);
+    EXPECT_EQ(b[33], 0);
+    EXPECT_EQ(b[1], HeaderSum(b.data() + 2, 32));
+
+    std::size_t pos = 0;
+    MemberHeader back;
+    ASSERT_TRUE(ReadMemberHeader(ByteView(b), pos, back));
+    EXPECT_EQ(pos, 34u);
+    EXPECT_EQ(back.MemberName, "VGA.ROM");
+    EXPECT_EQ(back.DataCrc, 0xBEEF);
+    EXPECT_EQ(back.PackedSize, 0x1234u);
+    EXPECT_EQ(back.OriginalSize, 0x5678u);
+}
+
+TEST(MemberHeader, AnyChangedByteFailsTheSum) {
+    MemberHeader h;
+    h.MemberName = "a.bin";
+    Bytes good = EncodeMemberHeader(h);
+    for (std::size_t i = 2; i < good.size(); ++i) {
+        Bytes bad = good;
+        bad[i] ^= 0x01;
+        std::size_t pos = 0;
+        MemberHeader out;
+        EXPECT_THROW(ReadMemberHeader(ByteView(bad), pos, out), CodecError) << "offset " << i;
+    }
+}
+
+TEST(MemberHeader, ZeroSizeMeansNoMemberAndTruncationIsFatal) {
+    Bytes none = {0, 1, 2, 3};
+    std::size_t pos = 0;
+    MemberHeader out;
+    EXPECT_FALSE(ReadMemberHeader(ByteView(none), pos, out));
+
+    MemberHeader h;
+    h.MemberName = "x";
+    Bytes b = EncodeMemberHeader(h);
+    b.resize(b.size() - 1);
+    pos = 0;
+    EXPECT_THROW(ReadMemberHeader(ByteView(b), pos, out), CodecError);
+}
+
+TEST(MemberHeader, NameOver230BytesIsRefused) {
+    MemberHeader h;
+    h.MemberName.assign(230, 'n');
+    EXPECT_EQ(EncodeMemberHeader(h).size(), 257u);
+    h.MemberName.assign(231, 'n');
+    EXPECT_THROW(EncodeMemberHeader(h), CodecError);
+}
+
+TEST(ParseTypeText, Table) {
+    struct Case {
+        const char* text;
+        std::uint16_t word, suffix;
+    } cases[] = {
+        {"4027:0", 0x4027, 0}, {"8000:0", 0x8000, 0}, {"40G0:0", 0x4000, 0}, {"12345:0", 0x2345, 0},
+        {"ab:cd", 0x00AB, 0x00CD}, {"1:2:3", 2, 3}, {"", 0, 0}, {"4080", 0, 0x4080}, {"40b0:0", 0x40B0, 0},
+    };
+    for (const Case& c : cases) {
+        TypeWords t = ParseTypeText(c.text);
+        EXPECT_EQ(t.TypeWord, c.word) << c.text;
+        EXPECT_EQ(t.TypeSuffix, c.suffix) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace modfuse
