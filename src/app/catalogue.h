@@ -1,0 +1,50 @@
+// The component kinds: keywords, type words, type texts and listing names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace modfuse {
+
+// Kinds with special handling, by OptionIndex.
+enum KindFlag : unsigned {
+    kDefaultPayload = 1u << 0,  // may stand without an operand and take a default payload
+    kVgaFamily = 1u << 1,
+    kPciFamily = 1u << 2,
+    kIsaFamily = 1u << 3,
+    kRunsAsPci = 1u << 4,   // /ncr, /aha
+    kOsbBitmap = 1u << 5,   // OSB bitmap conversion
+    kStored = 1u << 6,      // /NoCompress
+    kNonCompressedCpuCode = 1u << 7,  // /NC_CPUCODE
+    kMibDocument = 1u << 8,
+    kTakenAsIs = 1u << 9,   // /tvkflash
+    kJpeg = 1u << 10,
+    kGroup = 1u << 11,
+    kOther = 1u << 12,
+    kListing = 1u << 13,    // /d
+    kBootVga = 1u << 14,    // /btvga
+    kOsbNumbers = 1u << 15, // /OSB_BMP..7: as first keyword, reads noreserve and two numbers
+};
+
+struct ComponentKind {
+    int OptionIndex;
+    const char* Keyword;
+    std::uint16_t TypeWord;  // 0xFFFF for /d and /btvga; the family's first for slot kinds
+    const char* TypeText;    // nullptr where it comes from elsewhere
+    const char* ListingName; // nullptr where the kind names no member
+    unsigned Flags;
+};
+
+// The kind with this OptionIndex (1..96), or nullptr (0, 6, out of range).
+const ComponentKind* FindKind(int optionIndex);
+// OptionIndex of a keyword, compared as a whole text ignoring case; 0 if none.
+int LookupKeyword(std::string_view text);
+// The listing's name for a member of these type words.
+std::string ListingName(std::uint16_t typeWord, std::uint16_t typeSuffix);
+// Type text of /group N (0..26); nullptr outside that range.
+const char* GroupText(int n);
+// Short name of a kind in messages ("VGA", "CPUCODE", ...); "" when it has none.
+const char* KindName(int optionIndex);
+
+}  // namespace modfuse
