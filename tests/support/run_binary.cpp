@@ -68,6 +68,10 @@ RunResult RunModfuse(const std::vector<std::string>& args, const RunOptions& opt
         ::close(inPipe[1]);
     }
 
+    if (options.killAfterMicroseconds >= 0) {
+        ::usleep(static_cast<useconds_t>(options.killAfterMicroseconds));
+        ::kill(pid, SIGKILL);
+    }
     RunResult result;
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);

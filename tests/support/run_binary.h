@@ -24,6 +24,7 @@ struct RunOptions {
     std::map<std::string, std::string> env;  // variables to set
     std::vector<std::string> unset = {"_last"};  // variables to remove
     int timeoutSeconds = 60;
+    int killAfterMicroseconds = -1;  // SIGKILL the process this long after its start
 };
 
 RunResult RunModfuse(const std::vector<std::string>& args, const RunOptions& options = {});
