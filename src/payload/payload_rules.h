@@ -33,10 +33,16 @@ enum class PayloadOutcome {
     kStop,   // the rule refused; it printed its message and set AbortFlag
 };
 
+enum class PayloadTarget {
+    kChain,      // spliced into the chain of components (or the non-compressed CPU code area)
+    kBootBlock,  // a VGA ROM placed into the boot block
+};
+
 struct Payload {
     PayloadOutcome Outcome = PayloadOutcome::kNone;
     std::string Path;           // the PayloadFile
     bool ReadyArchive = false;  // the PayloadFile is the user's own archive file
+    PayloadTarget Target = PayloadTarget::kChain;
 };
 
 using PayloadTest = bool (*)(const PassInput&);

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "image/add.h"
+#include "image/boot_vga.h"
 #include "lzh/archive.h"
 #include "payload/payload_rules.h"
 #include "platform/console.h"
@@ -53,14 +54,8 @@ bool IsNcCpuCodePass(const PassInput& in) { return in.State.OptionIndex == kOpti
 bool HoldsArchive(const PassInput& in) { return IsArchiveFile(ByteView(in.Head)); }
 bool AnyFile(const PassInput&) { return true; }
 
-// The boot-block VGA ROM never goes into the chain.
-Payload RefuseBootVga(PassInput& in) {
-    Con("The boot-block VGA ROM %s cannot be placed by this build", in.State.RomFileName.c_str());
-    ConText("\n");
-    in.State.RecordFailure(in.State.OptionIndex);
-    in.State.AbortFlag = true;
-    return {PayloadOutcome::kStop, {}, false};
-}
+// /btvga: the RomFile itself is the payload, placed into the boot block.
+Payload TakeBootVga(PassInput& in) { return {PayloadOutcome::kReady, in.State.RomFileName, false, PayloadTarget::kBootBlock}; }
 
 // /NoCompress: the file is stored as it is, whatever it holds.
 Payload PrepareStored(PassInput& in) { return ArchivePayload(in, in.State.RomFileName, kPackStore); }
@@ -90,7 +85,7 @@ Payload PrepareCompressed(PassInput& in) { return ArchivePayload(in, in.State.Ro
 // document packer, /tvkflash, bitmaps, DOS executables and JPEG pictures come
 // between the ready archive and the last rule, in that order.
 const PayloadRule kRomFileRules[] = {
-    {"boot-block VGA ROM", IsBootVgaPass, RefuseBootVga},
+    {"boot-block VGA ROM", IsBootVgaPass, TakeBootVga},
     {"stored file", IsNoCompressPass, PrepareStored},
     {"non-compressed CPU code", IsNcCpuCodePass, PrepareNcpuCode},
     {"ready archive", HoldsArchive, PrepareReadyArchive},
@@ -174,6 +169,10 @@ void RunAddPass(BiosImage& image, DriverState& state, bool hasRomFile) {
     }
 
     state.WorkedWithPayload = true;
+    if (payload.Target == PayloadTarget::kBootBlock) {
+        AddBootVga(image, state, payload.Path);
+        return;
+    }
     AddInput add;
     add.OptionIndex = state.OptionIndex;
     add.NewType = static_cast<std::uint16_t>(state.TypeWord);

@@ -66,6 +66,16 @@ TEST_F(AddPassTest, UnreadableRomFileStopsTheCommandLine) {
     EXPECT_TRUE(image_.Data == b_.bytes());
 }
 
+TEST_F(AddPassTest, BootBlockVgaRomNeverGoesIntoTheChain) {
+    // Even an archive file goes to the boot-block placement, which wants a bare ROM.
+    ASSERT_TRUE(WriteWholeFile("vga.lzh", ByteView(DataFile("archives/epa_logo_small.lzh"))));
+    DriverState st = StateFor(37, 0xFFFF, "7000:0", "vga.lzh");
+    CapturedOutput out = Run(st, true);
+    EXPECT_EQ(out.con, "The ROM Not VGA BIOS\n\n");
+    EXPECT_TRUE(st.AbortFlag);
+    EXPECT_TRUE(image_.Data == b_.bytes());
+}
+
 TEST_F(AddPassTest, ReadyArchivesAreSplicedAsTheyAre) {
     struct Case {
         const char* what;
