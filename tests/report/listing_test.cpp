@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "report/listing.h"
 #include "support/image_builder.h"
+#include "support/listing_fixtures.h"
 
 namespace modfuse {
 namespace {
@@ -21,27 +22,11 @@ using testing::Pattern;
 using testing::StoredMember;
 
 constexpr std::uint32_t k256K = 0x40000;
-// The microcode table follows the listing; these tests cover what comes before it.
-const char kMicrocodeTitle[] = "\n                          ** Micro Code Information **\n";
 
-LayoutWords Words(std::uint16_t w8, std::uint16_t w12) {
-    LayoutWords w;
-    w.w8 = w8;
-    w.w12 = w12;
-    return w;
-}
-
-// A 256 KB image: layout record with the compress code space ending at
-// 0x2E000, a System BIOS module of 0x8000 packed bytes at 0, chain from 0x10000.
-ImageBuilder BaseImage() {
-    ImageBuilder b(k256K);
-    b.SystemBios(0, 0x8000, "original.bin", 0x20000);
-    b.Layout(0x2F010, Words(0x1000, 0xE000));
-    return b;
-}
-
+LayoutWords Words(std::uint16_t w8, std::uint16_t w12) { return testing::PageWords(w8, w12); }
+ImageBuilder BaseImage() { return testing::ListingBaseImage(); }
 Bytes Lh5(const std::string& name, std::uint16_t type, std::size_t packed, std::uint32_t original) {
-    return MemberBytes("-lh5-", name, type, Pattern(packed, static_cast<std::uint32_t>(packed)), original);
+    return testing::FakeLh5Member(name, type, packed, original);
 }
 
 struct Listed {
@@ -66,82 +51,21 @@ std::string ReadExpected(const std::string& file) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-void ExpectListing(const Listed& got, const std::string& file) {
-    std::string expected = ReadExpected(file);
+class ListingGolden : public ::testing::TestWithParam<testing::ListingFixture> {};
+
+TEST_P(ListingGolden, MatchesHandWrittenText) {
+    Listed got = RunListing(GetParam().build());
+    std::string expected = ReadExpected(GetParam().file);
     ASSERT_GE(got.out.size(), expected.size()) << got.out;
-    EXPECT_EQ(got.out.substr(0, expected.size()), expected) << file;
+    EXPECT_EQ(got.out.substr(0, expected.size()), expected);
     std::string rest = got.out.substr(expected.size());
-    EXPECT_TRUE(rest.empty() || rest.rfind(kMicrocodeTitle, 0) == 0) << rest;
+    EXPECT_TRUE(rest.empty() || rest.rfind(testing::kMicrocodeTitle, 0) == 0) << rest;
     EXPECT_EQ(got.con, "");
     EXPECT_EQ(got.err, "");
 }
 
-struct GoldenCase {
-    const char* file;
-    std::function<Bytes()> build;
-};
-
-void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.file; }
-
-class ListingGolden : public ::testing::TestWithParam<GoldenCase> {};
-
-TEST_P(ListingGolden, MatchesHandWrittenText) { ExpectListing(RunListing(GetParam().build()), GetParam().file); }
-
-const GoldenCase kGoldenCases[] = {
-    {"empty_chain.txt", [] { return BaseImage().bytes(); }},
-    {"several_kinds.txt",
-     [] {
-         ImageBuilder b = BaseImage();
-         b.Chain(0x10000, {
-                              Lh5("vgabios.rom", 0x4080, 0x3000, 0x8000),
-                              Lh5("jpeg1.bin", 0x4058, 0x2000, 0x1000000),  // 17-character listing name
-                              Lh5("jpegeng.bin", 0x405C, 0x800, 0x1234),    // "JPEG ENGINE"
-                              Lh5("scsi\x1b[31m.rom", 0x4086, 0x2A00, 0x4000),
-                              StoredMember("lip.bin", 0x8000, Pattern(0x100)),
-                              StoredMember("a_rather_long_member_name_of_fifty_characters_.bin", 0x4044,
-                                           Pattern(0x60)),
-                          });
-         return b.bytes();
-     }},
-    {"ncpu_tail.txt",
-     [] {
-         ImageBuilder b = BaseImage();
-         b.Member(0x10000, StoredMember("vga2.rom", 0x4081, Pattern(0x1000)));
-         b.NcpuTail(0x2E000, Pattern(0x1800, 4));
-         b.BtBkVgaRom(0x30000);
-         b.PutU16(0x30010, 0xAA55);
-         return b.bytes();
-     }},
-    {"boot_block_vga.txt",
-     [] {
-         ImageBuilder b = BaseImage();
-         b.Member(0x10000, Lh5("logo.bmp", 0x4000, 0x1200, 0x4B000));
-         b.BtVga(0x30100, 0x2000, 0);
-         b.PutU16(0x30110, 0xAA55);
-         b.Member(k256K - 0x10000 + 0x2000, Lh5("bootvga.rom", 0x4080, 0x5000, 0x9000));
-         return b.bytes();
-     }},
-    {"small_no_system_bios.txt",
-     [] {
-         ImageBuilder b(k256K);
-         b.Layout(0x2F010, Words(0x1000, 0xE000));
-         b.Chain(0, {StoredMember("net.rom", 0x4087, Pattern(0x3000)), Lh5("isa.rom", 0x40A7, 0x700, 0x4000)});
-         b.SystemBios(0x20000, 0x100, "bootblk.bin", 0x10000);
-         return b.bytes();
-     }},
-    {"garbage_end.txt",
-     [] {
-         ImageBuilder b = BaseImage();
-         std::uint32_t end =
-             b.Chain(0x10000, {Lh5("epa.bmp", 0x4002, 0x400, 0x2000), StoredMember("oem0.bin", 0x4012, Pattern(0x500))});
-         b.PutText(end, "not a member: garbage bytes");
-         b.Member(end + 0x100, StoredMember("hidden.rom", 0x4080, Pattern(0x10)));  // never reached
-         return b.bytes();
-     }},
-};
-
-INSTANTIATE_TEST_SUITE_P(Shapes, ListingGolden, ::testing::ValuesIn(kGoldenCases),
-                         [](const ::testing::TestParamInfo<GoldenCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Shapes, ListingGolden, ::testing::ValuesIn(testing::ListingFixtures()),
+                         [](const ::testing::TestParamInfo<testing::ListingFixture>& info) {
                              std::string name = info.param.file;
                              name = name.substr(0, name.find('.'));
                              name.erase(std::remove(name.begin(), name.end(), '_'), name.end());
