@@ -30,15 +30,20 @@ public:
 
     // Ends the line at a line feed; the next line starts at an even offset.
     void LineFeed() {
-        if (Offset() % 2 == 0) out_.push_back(0);
-        out_.push_back(0);
+        if (Offset() % 2 == 0) {
+            out_.push_back(0);
+            out_.push_back(0);
+        } else {
+            Terminate();
+            if (Offset() % 2 == 1) out_.push_back(0);
+        }
         starts_.push_back(Offset());
         column_ = 0;
     }
 
     void Character(std::uint8_t b) {
         if (column_ == kLineWidth) {  // wrap
-            out_.push_back(0);
+            Terminate();
             if (Offset() % 2 == 1) out_.push_back(0);
             starts_.push_back(Offset());
             column_ = 0;
@@ -47,6 +52,15 @@ public:
         if (Offset() == 0xFFFF) out_.push_back(0);
         out_.push_back(b);
         ++column_;
+    }
+
+    // The zero byte that ends a line. A zero at 0xFFFF inside a line only
+    // stands in for the character that moved to 0x10000, so a line that would
+    // end there ends at 0x10000 instead: a reader that steps over 0xFFFF and
+    // one that stops there both see the same line.
+    void Terminate() {
+        if (Offset() == 0xFFFF) out_.push_back(0);
+        out_.push_back(0);
     }
 
     void Tab() {
@@ -60,8 +74,6 @@ public:
     bool Full() const {
         return Offset() + 2 * starts_.size() >= kDocumentLimit || starts_.size() > kMaxTableEntries;
     }
-
-    void TerminateLine() { out_.push_back(0); }
 
     // Writes the LineTable (every recorded start but the last) and the two
     // header fields.
@@ -115,7 +127,7 @@ Bytes PackMibBytes(ByteView text) {
             break;
         }
     }
-    if (!cut && previous != 0) packer.TerminateLine();
+    if (!cut && previous != 0) packer.Terminate();
     return packer.Finish();
 }
 
