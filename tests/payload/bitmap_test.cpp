@@ -255,6 +255,31 @@ TEST_F(LogoConversion, OptionBitsSwitchEachSlotOff) {
     }
 }
 
+TEST_F(LogoConversion, SystemColourThresholds) {
+    using Six = std::array<std::uint8_t, 3>;
+    struct Case {
+        Colour entry;
+        int slot;
+        Six want;
+    } cases[] = {
+        {{100, 100, 100, 100}, 7, {25, 25, 25}},  // grey: four equal bytes, blue at least 100
+        {{99, 99, 99, 99}, 7, {0x20, 0x20, 0x20}},
+        {{120, 120, 120, 0}, 7, {0x20, 0x20, 0x20}},
+        {{40, 40, 40, 9}, 0, {10, 10, 10}},  // dark: blue, green and red at most 40
+        {{40, 41, 40, 0}, 0, {0, 0, 0}},
+        {{200, 50, 50, 0}, 9, {50, 12, 12}},  // blue: blue at least 200, green and red at most 50
+        {{199, 0, 0, 0}, 9, {63, 0, 0}},
+        {{255, 0, 51, 0}, 9, {63, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        BmpPicture p = Picture(4, 8, 1, BrightPalette(16), 1);
+        p.palette[3] = c.entry;
+        ASSERT_EQ(Convert(p, false), 1);
+        LogoView logo{out, true, 4};
+        EXPECT_EQ(logo.Slot(c.slot), c.want) << int(c.entry[0]) << "," << int(c.entry[1]) << "," << int(c.entry[2]);
+    }
+}
+
 TEST_F(LogoConversion, NoReserveFillsSlotsByFirstUse) {
     BmpPicture p = Picture(8, 4, 2, BrightPalette(256), 1);
     p.palette[0] = Colour{0, 0, 0, 0};  // black would take slot 0 if it were reserved
@@ -465,6 +490,47 @@ TEST_F(StandardBitmap, FileThatDoesNotFitItsSizesIsLeftAlone) {
         EXPECT_EQ(Read("bad.bin"), bad);
         EXPECT_NE(o.con.find("bad.bin does not hold a logo picture"), std::string::npos) << o.con;
         EXPECT_FALSE(FileExists("StdBMP.BMP"));
+    }
+}
+
+}  // namespace
+}  // namespace modfuse
+
+namespace modfuse {
+namespace {
+
+// Damaged headers and cut files: every result is either a refusal or a
+// complete picture, and nothing is read or written outside the file (the
+// sanitizer build checks the latter).
+TEST_F(LogoConversion, DamagedBitmapsAreHandledSafely) {
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1664525 + 1013904223; };
+    BmpPicture base16 = Picture(4, 24, 6, BrightPalette(16), 16);
+    BmpPicture base256 = Picture(8, 21, 5, BrightPalette(256), 256);
+    for (int round = 0; round < 300; ++round) {
+        Bytes b = MakeBmp(round % 2 ? base16 : base256);
+        int changes = 1 + next() % 3;
+        for (int i = 0; i < changes; ++i) {
+            const std::size_t fields[] = {10, 11, 18, 19, 22, 23, 28, 30};
+            b[fields[next() % 8]] = static_cast<std::uint8_t>(next() >> 24);
+        }
+        if (next() % 3 == 0) b.resize(next() % b.size());
+        Write("in.bmp", b);
+        BeginCapture();
+        int logo = ConvertToLogoBitmap("in.bmp", "logo.bin", next() % 2, static_cast<std::uint8_t>(next()), next() % 2);
+        int osb = ConvertToOsbBitmap("in.bmp", "osb.bin", OsbNumberPair{});
+        if (logo) ConvertToStandardBitmap("logo.bin");
+        Bytes junk = b;
+        Write("junk.bin", junk);
+        ConvertToStandardBitmap("junk.bin");
+        EndCapture();
+        EXPECT_EQ(logo == 0, osb == 0) << round;
+        if (!osb) {
+            EXPECT_EQ(FileLengthOf("osb.bin"), 0u) << round;
+        }
+        if (logo) {
+            EXPECT_EQ(Read("logo.bin")[0], 'B') << round;
+        }
     }
 }
 
