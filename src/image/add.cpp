@@ -227,7 +227,10 @@ AddResult PlaceMember(BiosImage& image, DriverState& state, const AddInput& inpu
         // The segment goes in after the sum: readers clear these two bytes before checking it.
         if (input.OptionIndex == kOptionIsa && input.Segment != 0) PutU16(member.data() + 15, input.Segment);
     }
-    WriteInto(image, chainEnd, ByteView(member));
+    if (!WriteInto(image, chainEnd, ByteView(member))) {
+        ReportNoSpace(image, state, input.OptionIndex, chainEnd + length, image.Data.size());
+        return AddResult::kRefused;
+    }
     return AddResult::kPlaced;
 }
 
@@ -244,6 +247,10 @@ AddResult PlaceAligned(BiosImage& image, DriverState& state, const AddInput& inp
     }
     const std::size_t h = header.HeaderSize;
     const std::size_t n = payload[21];
+    if (h != n + 25) {  // the name field must end where the fixed tail of the header begins
+        ReportDamagedPayload(state, input);
+        return AddResult::kRefused;
+    }
     std::uint32_t pad = 16 - static_cast<std::uint32_t>((chainEnd + h + 2) & 15);
     if (pad == 16) pad = 0;
     if (h + pad > 0xFF || n + pad > 0xFF) {
@@ -269,11 +276,14 @@ AddResult PlaceAligned(BiosImage& image, DriverState& state, const AddInput& inp
         ReportNoSpace(image, state, input.OptionIndex, end, limit);
         return AddResult::kRefused;
     }
-    WriteInto(image, chainEnd, ByteView(newHeader));
-    Out("Combine %s file to %s...\n", input.RomFileName.c_str(), image.Name.c_str());
     // The stored data, the archive's 0x00 end byte, then 0xFF where the file has ended.
     Bytes data = ByteView(payload).copy(h + 2, packed, 0xFF);
-    WriteInto(image, chainEnd + newHeader.size(), ByteView(data));
+    if (!WriteInto(image, chainEnd, ByteView(newHeader)) ||
+        !WriteInto(image, chainEnd + newHeader.size(), ByteView(data))) {
+        ReportNoSpace(image, state, input.OptionIndex, end, image.Data.size());
+        return AddResult::kRefused;
+    }
+    Out("Combine %s file to %s...\n", input.RomFileName.c_str(), image.Name.c_str());
     return AddResult::kPlaced;
 }
 
@@ -349,6 +359,12 @@ AddResult Walk(BiosImage& image, DriverState& state, const AddInput& input, cons
             break;
         }
 
+        if (entry.Next > image.AreaEnd) {
+            // The member runs past the compress code space: there is no room after it.
+            ReportNoSpace(image, state, input.OptionIndex, entry.Next + PlannedLength(input), limit);
+            return AddResult::kRefused;
+        }
+
         const std::uint32_t t = entry.Header.TypeWord;
         bool identical = false;
         if (family && InFamilyRange(t) && InFamilyRange(newType)) {
@@ -380,7 +396,7 @@ AddResult Walk(BiosImage& image, DriverState& state, const AddInput& input, cons
         }
 
         if (t == kCpuCodeType) RefreshCpuCodeCopy(image, at, entry);
-        p += entry.Extent;
+        p = entry.Next;
     }
 
     const std::uint32_t chainEnd = static_cast<std::uint32_t>(p);
