@@ -19,7 +19,9 @@ std::uint8_t ByteSum(const Bytes& data, std::uint64_t from, std::uint64_t to) {
 
 std::uint16_t WordSum(const Bytes& data) {
     std::uint32_t sum = 0;
-    for (std::size_t i = 0; i + 1 < data.size(); i += 2) sum += static_cast<std::uint32_t>(data[i] | (data[i + 1] << 8));
+    for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
+        sum += static_cast<std::uint32_t>(data[i] | (data[i + 1] << 8));
+    }
     return static_cast<std::uint16_t>(sum);
 }
 

@@ -55,7 +55,9 @@ bool HoldsArchive(const PassInput& in) { return IsArchiveFile(ByteView(in.Head))
 bool AnyFile(const PassInput&) { return true; }
 
 // /btvga: the RomFile itself is the payload, placed into the boot block.
-Payload TakeBootVga(PassInput& in) { return {PayloadOutcome::kReady, in.State.RomFileName, false, PayloadTarget::kBootBlock}; }
+Payload TakeBootVga(PassInput& in) {
+    return {PayloadOutcome::kReady, in.State.RomFileName, false, PayloadTarget::kBootBlock};
+}
 
 // /NoCompress: the file is stored as it is, whatever it holds.
 Payload PrepareStored(PassInput& in) { return ArchivePayload(in, in.State.RomFileName, kPackStore); }

@@ -37,11 +37,11 @@ Bytes WithDevice(Bytes rom, std::uint16_t device) {
     return rom;
 }
 
-ImageSpec BigImage() {
-    ImageSpec spec;
-    spec.size = 0x80000;
-    spec.marker = 0x6F800;
-    return spec;
+ImageShape BigImage() {
+    ImageShape shape;
+    shape.size = 0x80000;
+    shape.marker = 0x6F800;
+    return shape;
 }
 
 class AddCliTest : public ::testing::Test {
@@ -55,7 +55,9 @@ protected:
         std::filesystem::current_path(old);
         if (!ready) GTEST_SKIP() << "layout or codec not in this build";
     }
-    void Save(const std::string& name, const Bytes& bytes) { ASSERT_TRUE(WriteWholeFile(dir_.file(name), ByteView(bytes))); }
+    void Save(const std::string& name, const Bytes& bytes) {
+        ASSERT_TRUE(WriteWholeFile(dir_.file(name), ByteView(bytes)));
+    }
     Bytes Load(const std::string& name) {
         Bytes b;
         EXPECT_TRUE(ReadWholeFile(dir_.file(name), b)) << name;
@@ -202,11 +204,11 @@ TEST_F(AddCliTest, NoCompressPadsItsHeaderToAlignTheData) {
 
 TEST_F(AddCliTest, NcCpuCodeBlockAndItsFreeAddressRecord) {
     // AreaEnd 0x3C000 in a 256 KB image: an 8 KB block lands at S - 0x6020.
-    ImageSpec spec;
-    spec.marker = 0x3F010;
-    spec.words.w8 = 0xD000;
-    spec.words.w12 = 0xC000;
-    ImageBuilder b = StandardBuilder(spec);
+    ImageShape shape;
+    shape.marker = 0x3F010;
+    shape.words.w8 = 0xD000;
+    shape.words.w12 = 0xC000;
+    ImageBuilder b = StandardBuilder(shape);
     b.Chain(0x10000, {StoredMember("logo.bmp", 0x4000, Pattern(0x100))});
     b.Bs1(0x3E100, 0);
     Save("image.bin", b.bytes());

@@ -34,16 +34,16 @@ inline Bytes ReadRom(const std::string& name) {
 // AreaEnd 0x2E000, the checksum block right above it at 0x2E000, the IMD area
 // (used when the flag is set) at 0x2F000, above the checksum block as in real
 // images, and the System BIOS module at 0 so that the chain starts at 0x10000.
-struct ImageSpec {
+struct ImageShape {
     std::uint32_t size = 0x40000;
     std::uint32_t marker = 0x2F800;
     LayoutWords words{0, 0xE000, 0xE000, 0xF000, 0, 0};
     bool layout = true;
 };
 
-inline ImageBuilder StandardBuilder(const ImageSpec& spec = {}) {
-    ImageBuilder b(spec.size);
-    if (spec.layout) b.Layout(spec.marker, spec.words);
+inline ImageBuilder StandardBuilder(const ImageShape& shape = {}) {
+    ImageBuilder b(shape.size);
+    if (shape.layout) b.Layout(shape.marker, shape.words);
     b.SystemBios(0, 0x8000);
     return b;
 }

@@ -67,11 +67,11 @@ bool HeaderSumHolds(const BiosImage& image, const ChainItem& item, bool clearSuf
 }
 
 // 512 KB, for chains of several real VGA ROMs: the chain runs from 0x10000 to 0x6E000.
-ImageSpec BigImage() {
-    ImageSpec spec;
-    spec.size = 0x80000;
-    spec.marker = 0x6F800;
-    return spec;
+ImageShape BigImage() {
+    ImageShape shape;
+    shape.size = 0x80000;
+    shape.marker = 0x6F800;
+    return shape;
 }
 
 class AddTest : public ScratchDirTest {

@@ -20,10 +20,10 @@ CapturedOutput Close(BiosImage& image, DriverState& state) {
     return EndCapture();
 }
 
-ImageSpec WithImd() {
-    ImageSpec spec;
-    spec.words.flags = 0x02;
-    return spec;
+ImageShape WithImd() {
+    ImageShape shape;
+    shape.words.flags = 0x02;
+    return shape;
 }
 
 // Adds a small logo member to the image, as an add pass would.
@@ -99,7 +99,7 @@ TEST_F(ClosingTest, ImdAreaBalancesTheByteSumToo) {
 
 TEST_F(ClosingTest, SecondPassChangesNothing) {
     for (bool imd : {false, true}) {
-        ImageBuilder b = StandardBuilder(imd ? WithImd() : ImageSpec{});
+        ImageBuilder b = StandardBuilder(imd ? WithImd() : ImageShape{});
         b.Chain(0x10000, {StoredMember("acpi.bin", 0x4003, Pattern(0x777, 3))});
         BiosImage image = Open(b.bytes());
         Close(image, state_);
@@ -144,11 +144,11 @@ TEST_F(ClosingTest, ImdAreaHoldingOtherDataIsKept) {
 
 TEST_F(ClosingTest, FreeAddressRecordNamesTheNewCpuCodeBlock) {
     // Layout record in the upper window: AreaEnd 0x3C000, checksum block 0x3D000.
-    ImageSpec spec;
-    spec.marker = 0x3F010;
-    spec.words.w8 = 0xD000;
-    spec.words.w12 = 0xC000;
-    ImageBuilder b = StandardBuilder(spec);
+    ImageShape shape;
+    shape.marker = 0x3F010;
+    shape.words.w8 = 0xD000;
+    shape.words.w12 = 0xC000;
+    ImageBuilder b = StandardBuilder(shape);
     b.Chain(0x10000, {StoredMember("acpi.bin", 0x4003, Pattern(0x400, 3))});
     b.Bs1(0x3E100, 0x12345678);
     BiosImage image = Open(b.bytes());
@@ -181,12 +181,12 @@ TEST_F(ClosingTest, FreeAddressRecordNamesTheNewCpuCodeBlock) {
 
 TEST_F(ClosingTest, LargeLayoutBankBlockCarriesItsSum) {
     for (std::uint16_t n : {0x0100, 0x0000}) {
-        ImageSpec spec;
-        spec.size = 0x80000;
-        spec.marker = 0x6E800;
-        spec.words.w6 = 0xF00E;  // bank block at 0x6F000; checksum block from bank 14
-        spec.words.w8 = 0x0001;
-        ImageBuilder b = StandardBuilder(spec);
+        ImageShape shape;
+        shape.size = 0x80000;
+        shape.marker = 0x6E800;
+        shape.words.w6 = 0xF00E;  // bank block at 0x6F000; checksum block from bank 14
+        shape.words.w8 = 0x0001;
+        ImageBuilder b = StandardBuilder(shape);
         b.Put(0x6F000, ByteView(Pattern(0x100, 7))).PutU16(0x6F00A, n);
         BiosImage image = Open(b.bytes());
         ASSERT_TRUE(image.LargeLayout);
@@ -205,9 +205,9 @@ TEST_F(ClosingTest, LargeLayoutBankBlockCarriesItsSum) {
 }
 
 TEST_F(ClosingTest, ImageWithoutLayoutRecordKeepsItsBytes) {
-    ImageSpec spec;
-    spec.layout = false;
-    ImageBuilder b = StandardBuilder(spec);
+    ImageShape shape;
+    shape.layout = false;
+    ImageBuilder b = StandardBuilder(shape);
     BiosImage image = Open(b.bytes());
     ASSERT_FALSE(image.LayoutFound);
 
