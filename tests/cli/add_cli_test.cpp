@@ -63,7 +63,11 @@ protected:
         EXPECT_TRUE(ReadWholeFile(dir_.file(name), b)) << name;
         return b;
     }
-    RunResult Run(const std::vector<std::string>& args) { return RunModfuse(args, {.directory = dir_.path()}); }
+    RunResult Run(const std::vector<std::string>& args) {
+        RunOptions options;
+        options.directory = dir_.path();
+        return RunModfuse(args, options);
+    }
     BiosImage Result() { return Open(Load("image.bin")); }
     TempDir dir_;
 };
