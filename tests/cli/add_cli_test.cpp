@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "image/add_fixture.h"
 #include "image/closing.h"
@@ -63,9 +64,10 @@ protected:
         EXPECT_TRUE(ReadWholeFile(dir_.file(name), b)) << name;
         return b;
     }
-    RunResult Run(const std::vector<std::string>& args) {
+    RunResult Run(const std::vector<std::string>& args, std::optional<std::string> input = std::nullopt) {
         RunOptions options;
         options.directory = dir_.path();
+        options.input = std::move(input);
         return RunModfuse(args, options);
     }
     BiosImage Result() { return Open(Load("image.bin")); }
@@ -269,6 +271,27 @@ TEST_F(AddCliTest, CodecFatalErrorInTheMiddleWritesNothing) {
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
     EXPECT_EQ(r.out.find("c.bin"), std::string::npos);
     EXPECT_TRUE(Load("image.bin") == b.bytes());
+}
+
+TEST_F(AddCliTest, AddThenReleaseGivesBackTheOriginal) {
+    ImageBuilder b = StandardBuilder();
+    b.Chain(0x10000,
+            {StoredMember("logo.bmp", 0x4000, Pattern(0x100)), StoredMember("acpi.bin", 0x4003, Pattern(0x80))});
+    const Bytes original = Closed(b.bytes());
+    Save("image.bin", original);
+    Save("oem.bin", Pattern(3000, 4));
+    Save("vga.rom", ReadRom("r04_vga_pci_c.rom"));
+
+    RunResult add = Run({"image.bin", "/oem0", "oem.bin", "/vga", "vga.rom"});
+    ASSERT_EQ(add.exitCode, 0);
+    ASSERT_EQ(TypesOf(Result()), (std::vector<std::uint16_t>{0x4000, 0x4003, 0x4012, 0x4080}));
+    RunResult release = Run({"image.bin", "/oem0", "release"});
+    if (release.err.find("not available in this build") != std::string::npos) GTEST_SKIP() << "no release";
+    // The VGA slot menu takes its choice from standard input.
+    RunResult vga = Run({"image.bin", "/vga", "release"}, "1\n");
+    EXPECT_EQ(release.exitCode, 0);
+    EXPECT_EQ(vga.exitCode, 0);
+    EXPECT_TRUE(Load("image.bin") == original) << release.out << release.err << vga.out << vga.err;
 }
 
 }  // namespace
