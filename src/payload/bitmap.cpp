@@ -268,7 +268,12 @@ int ConvertToLogoBitmap(const std::string& source, const std::string& destinatio
     std::vector<std::uint8_t> indices(w);
     for (std::uint32_t i = 0; i < h; ++i) {  // source rows, bottom row first
         for (std::uint32_t x = 0; x < w; ++x) {
-            const Entry& e = bmp.palette[bmp.Index(i, x)];
+            std::uint8_t index = bmp.Index(i, x);
+            if (index >= bmp.heldEntries) {  // a colour the table does not hold: drawn like one without a slot
+                indices[x] = 0;
+                continue;
+            }
+            const Entry& e = bmp.palette[index];
             std::uint32_t slot = 0, found = bmp.colours;
             for (slot = 0; slot < bmp.colours && found == bmp.colours; ++slot)
                 if (target[slot] == e) found = slot;

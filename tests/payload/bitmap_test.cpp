@@ -327,6 +327,8 @@ TEST_F(LogoConversion, ShortColourTableIsNotSearchedBeyondItsEnd) {
     out = Read("out.bmp");
     LogoView logo{out, false, 8};
     EXPECT_EQ(logo.Slot(7), (std::array<std::uint8_t, 3>{0x20, 0x20, 0x20}));
+    // Pixels whose colour the table does not hold are drawn with index 0.
+    for (std::uint32_t x = 0; x < 8; ++x) EXPECT_EQ(logo.Index(x, 0), 0);
 }
 
 struct RefusedCase {
