@@ -483,6 +483,23 @@ TEST_F(AddTest, UnknownBytesInTheChainAreNotOverwritten) {
     EXPECT_EQ(st.ErrorWord(), 1u << 7);
 }
 
+TEST_F(AddTest, MemberRunningPastTheAreaEndStopsTheWalk) {
+    for (std::uint32_t packed : {0x20000u, 0xFFFFFFF0u}) {
+        ImageBuilder b = StandardBuilder();
+        b.Chain(0x10000, {StoredMember("cpu.bin", 0x4001, Pattern(0x100))});
+        b.PutU32(0x10000 + 7, packed);  // its size now reaches past AreaEnd
+        BiosImage image = Open(b.bytes());
+        AddInput in = Prepare(8, 0x4001, "cpu.bin", Pattern(0x100));
+        DriverState st = StateFor(8, 0x4001, "4001:0", "cpu.bin");
+
+        Outcome o = RunAdd(image, st, in);
+        EXPECT_EQ(o.Result, AddResult::kRefused) << packed;
+        EXPECT_EQ(o.Output.con.rfind("image.bin have not enough space for adding ROM.", 0), 0u) << o.Output.con;
+        EXPECT_TRUE(image.Data == b.bytes()) << packed;
+        EXPECT_FALSE(FileExists("CPU_FILE.STV"));
+    }
+}
+
 TEST_F(AddTest, StoredCpuCodeIsCopiedForTheMicrocodeReport) {
     Bytes cpu = Pattern(0x800, 6);
     ImageBuilder b = StandardBuilder();
