@@ -15,9 +15,13 @@ constexpr const char* kExpanded = "original.tmp";
 constexpr std::uint32_t kRecordSize = 2048;
 constexpr std::uint32_t kBlockSize = 0x10000;
 
-// Length of the CPU code that the listing's walk left in "CPU_FILE.STV" for
-// this pass's table; 0 when there is none.
-std::uint32_t g_cpuCodeLength = 0;
+// What the listing's walk left in "CPU_FILE.STV" for this pass's table: the
+// component's original length, read as far as the file holds it.
+struct CpuCode {
+    bool Present = false;
+    std::uint32_t Length = 0;
+};
+CpuCode g_cpuCode;
 
 // Sum modulo 2^32 of the 32-bit words of [offset, offset + length); false when
 // the bytes are not all inside the buffer.
@@ -97,9 +101,8 @@ int PrintRecord(ByteView buffer, std::uint64_t offset, int column, std::uint32_t
 }
 
 void ExtractCpuCode(const BiosImage& image, std::uint32_t p) {
-    ChainEntry e = ReadMemberAt(image, p);
-    if (e.End) return;
-    const MemberHeader& h = e.Header;
+    MemberHeader h;
+    if (!ParseMemberHeader(image.View().sub(p, 2 + 255), h)) return;
     std::uint64_t headerEnd = std::uint64_t{p} + h.TotalSize();
     std::uint64_t extent = std::uint64_t{h.HeaderSize} + h.PackedSize + 3;
     // A member that does not lie wholly in the image gives no CPU code.
@@ -119,7 +122,7 @@ void ExtractCpuCode(const BiosImage& image, std::uint32_t p) {
         RemoveFile(kCpuFile);
         if (!RenameFile(kExpanded, kCpuFile)) return;
     }
-    g_cpuCodeLength = h.OriginalSize;
+    g_cpuCode = {true, h.OriginalSize};
 }
 
 void PrintMicrocodeTable(BiosImage& image, DriverState&) {
@@ -159,14 +162,14 @@ void PrintMicrocodeTable(BiosImage& image, DriverState&) {
 
     // The CPU micro code component expanded during the listing's walk. A last
     // record shorter than 2048 bytes is not shown.
-    if (g_cpuCodeLength) {
+    if (g_cpuCode.Present) {
         Bytes data;
-        ReadFilePrefix(kCpuFile, g_cpuCodeLength, data);
+        if (g_cpuCode.Length) ReadFilePrefix(kCpuFile, g_cpuCode.Length, data);
         ByteView code(data);
         for (std::uint64_t offset = 0; code.has(offset, kRecordSize); offset += kRecordSize)
             column = PrintRecord(code, offset, column, kRecordSize);
         RemoveFile(kCpuFile);
-        g_cpuCodeLength = 0;
+        g_cpuCode = {};
     }
 
     // The non-compressed CPU code block at the free address, record by record,

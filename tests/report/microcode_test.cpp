@@ -1,0 +1,226 @@
+// The CPU microcode table: records in the processor update format and in the
+// bridge-bound layout, taken from the boot block, the CPU code component and
+// the non-compressed CPU code block, laid out on the 80-column console.
+#include "report/microcode.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/files.h"
+#include "support/image_builder.h"
+#include "support/scripted_input.h"
+
+namespace modfuse {
+namespace {
+
+using testing::ImageBuilder;
+using testing::Pattern;
+using testing::ScratchDir;
+using testing::StoredMember;
+
+std::uint32_t WordSum(const Bytes& r, std::size_t from, std::size_t to) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = from; i + 4 <= to; i += 4) sum += ByteView(r).u32or(i, 0);
+    return sum;
+}
+
+// A record in the published processor microcode update format: the 48-byte
+// header, filler data, and a checksum that makes the words sum to 0 (or to 1
+// when `valid` is false).
+Bytes Update(std::uint32_t signature, std::uint32_t revision, std::uint32_t flags, bool valid = true,
+             std::uint32_t totalSize = 0, std::size_t length = 2048, std::uint32_t seed = 1) {
+    Bytes r = Pattern(length, seed);
+    PutU32(&r[0], 1);           // header version
+    PutU32(&r[4], revision);    // update revision
+    PutU32(&r[8], 0x07152003);  // date
+    PutU32(&r[12], signature);  // processor signature
+    PutU32(&r[16], 0);          // checksum, below
+    PutU32(&r[20], 1);          // loader revision
+    PutU32(&r[24], flags);      // processor flags
+    PutU32(&r[28], static_cast<std::uint32_t>(length - 48));
+    PutU32(&r[32], totalSize);
+    std::uint32_t sum = WordSum(r, 0, length);
+    if (sum == 0) {
+        r[48] ^= 1;
+        sum = WordSum(r, 0, length);
+    }
+    PutU32(&r[16], (0u - sum) + (valid ? 0 : 1));
+    return r;
+}
+
+// A record in the bridge-bound layout; its words do not sum to 0.
+Bytes Bridge(std::uint32_t north, std::uint32_t south, std::uint32_t updateId, std::uint32_t cpuid, bool valid = true) {
+    Bytes r = Pattern(2048, 99);
+    PutU32(&r[4], updateId);
+    PutU32(&r[16], north);
+    PutU32(&r[20], south);
+    PutU32(&r[24], cpuid);
+    PutU32(&r[12], WordSum(r, 64, 1856) + (valid ? 0 : 1));
+    if (WordSum(r, 0, 2048) == 0) r[1900] ^= 1;
+    return r;
+}
+
+Bytes Join(const std::vector<Bytes>& records) {
+    Bytes out;
+    for (const Bytes& r : records) out.insert(out.end(), r.begin(), r.end());
+    return out;
+}
+
+std::string Print(const Bytes& buffer, std::vector<std::pair<std::uint64_t, std::uint32_t>> records, int& column) {
+    BeginCapture();
+    for (auto [offset, length] : records) column = PrintRecord(ByteView(buffer), offset, column, length);
+    return EndCapture().out;
+}
+
+TEST(MicrocodeRecordTest, PackageNames) {
+    struct Case {
+        std::uint32_t flags, signature;
+        const char* entry;
+    };
+    const Case cases[] = {
+        {0x01, 0x0633, "SLOT1  13   0633"},  {0x02, 0x0F29, "SERVER 13   0F29"}, {0x01, 0x0F29, "SERVER 13   0F29"},
+        {0x02, 0x0686, "SLOT1  13   0686"},  {0x04, 0x0686, "SLOT2  13   0686"}, {0x04, 0x0F27, "PGA478 13   0F27"},
+        {0x04, 0x1F27, "PGA478 13   1F27"},  {0x08, 0x0F27, "MOBILE 13   0F27"}, {0x08, 0x0633, "MOBILE 13   0633"},
+        {0x10, 0x0665, "PPGA   13   0665"},  {0x10, 0x0F12, "PGA423 13   0F12"}, {0x20, 0x0F29, "SLOT1  13   0F29"},
+        {0x00, 0x0633, "SLOT1  13   0633"},  {0x03, 0x0F29, "SLOT1  13   0F29"},
+        // Only the low byte of the flags and of the revision, the low 16 bits of the signature count.
+        {0x104, 0x120686, "SLOT2  13   0686"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        int column = 18;
+        Bytes r = Update(c.signature, 0x113, c.flags);
+        EXPECT_EQ(Print(r, {{0, 2048}}, column), std::string(c.entry) + "  |  ");
+        EXPECT_EQ(column, 39);
+    }
+}
+
+TEST(MicrocodeRecordTest, InvalidRecordsPrintNothing) {
+    Bytes zeroLoader = Update(0x0633, 0x13, 1);
+    PutU32(&zeroLoader[16], ByteView(zeroLoader).u32or(16, 0) + 1);  // loader revision 1 -> 0 keeps the sum
+    PutU32(&zeroLoader[20], 0);
+    Bytes zeroRevision = Update(0x0633, 0, 1);
+    const std::vector<Bytes> records = {Update(0x0633, 0x13, 1, false), zeroLoader, zeroRevision,
+                                        Bridge(1, 2, 3, 4, false)};
+    for (const Bytes& r : records) {
+        int column = 39;
+        EXPECT_EQ(Print(r, {{0, 2048}}, column), "");
+        EXPECT_EQ(column, 39);
+    }
+}
+
+// Four entries fill a row; the fifth starts the next one at column 0.
+TEST(MicrocodeRecordTest, FourColumnRows) {
+    Bytes buffer = Join({Update(0x0633, 0x13, 1), Update(0x0F27, 0x2A, 4), Update(0x0665, 0x01, 0x10),
+                         Update(0x0F29, 0xFF, 2), Update(0x06B1, 0x1C, 8)});
+    int column = 18;
+    std::string out = Print(buffer, {{0, 2048}, {2048, 2048}, {4096, 2048}, {6144, 2048}, {8192, 2048}}, column);
+    EXPECT_EQ(out,
+              "SLOT1  13   0633  |  PGA478 2A   0F27  |  PPGA   01   0665  |  SERVER FF   0F29\n"
+              "MOBILE 1C   06B1  |  ");
+    EXPECT_EQ(column, 39);
+}
+
+// Two bridge entries to a row, with "| " at column 40.
+TEST(MicrocodeRecordTest, BridgeRows) {
+    Bytes buffer = Join({Bridge(0x71908086, 0x71108086, 0x13, 0x0633), Bridge(0x1106, 0x0586, 0x2A, 0x0686),
+                         Bridge(0xAB, 0xCD, 0x12345, 0x0F27)});
+    int column = 40;
+    std::string out = Print(buffer, {{0, 2048}, {2048, 2048}, {4096, 2048}}, column);
+    EXPECT_EQ(out,
+              "71908086 71108086      0013     0633    | 00001106 00000586      002A     0686\n"
+              "000000AB 000000CD      12345     0F27   | ");
+    EXPECT_EQ(column, 80);
+}
+
+// ---- the whole table ----
+
+const std::string kTitle = "\n                          ** Micro Code Information **\n";
+const std::string kFourColumns =
+    "Update ID  CPUID  |  Update ID  CPUID  |  Update ID  CPUID  |  Update ID  CPUID\n"
+    "------------------+--------------------+--------------------+-------------------\n";
+const std::string kBridgeColumns =
+    "    Bridge ID                          |     Bridge ID                         \n"
+    " North    South      Update ID  CPUID  |  North    South      Update ID  CPUID \n"
+    "---------------------------------------+----------------------------------------\n";
+
+BiosImage Open(const ImageBuilder& b) {
+    BiosImage image;
+    image.Name = "test.bin";
+    image.Data = b.bytes();
+    image.S = b.size();
+    LocateRegions(image);
+    image.FreeAddress = FindFreeAddress(image, true);
+    image.FreeAddressLooked = true;
+    return image;
+}
+
+std::string Table(BiosImage& image, const std::vector<std::uint32_t>& cpuCodeMembers = {}) {
+    DriverState state;
+    BeginCapture();
+    for (std::uint32_t p : cpuCodeMembers) ExtractCpuCode(image, p);
+    PrintMicrocodeTable(image, state);
+    return EndCapture().out;
+}
+
+// The CPU code component in an image without a layout record: the four-column
+// header, one entry per 2048 bytes, and the scratch file gone afterwards.
+TEST(MicrocodeTableTest, CpuCodeComponent) {
+    struct Case {
+        const char* what;
+        Bytes code;
+        std::string rows;
+    };
+    const Case cases[] = {
+        {"three records", Join({Update(0x0633, 0x13, 1), Update(0x0686, 0x07, 4), Update(0x0F29, 0x08, 2)}),
+         "SLOT1  13   0633  |  SLOT2  07   0686  |  SERVER 08   0F29  |  "},
+        {"a short last record is skipped",
+         Join({Update(0x0633, 0x13, 1), Update(0x0686, 0x07, 4), Update(0x0F29, 0x08, 2), Pattern(1000)}),
+         "SLOT1  13   0633  |  SLOT2  07   0686  |  SERVER 08   0F29  |  "},
+        {"an invalid record leaves no gap",
+         Join({Update(0x0633, 0x13, 1), Update(0x0686, 0x07, 4, false), Update(0x0F29, 0x08, 2)}),
+         "SLOT1  13   0633  |  SERVER 08   0F29  |  "},
+        {"five records", Join({Update(0x0633, 1, 1), Update(0x0634, 2, 1), Update(0x0635, 3, 1), Update(0x0636, 4, 1),
+                               Update(0x0637, 5, 1)}),
+         "SLOT1  01   0633  |  SLOT1  02   0634  |  SLOT1  03   0635  |  SLOT1  04   0636\nSLOT1  05   0637  |  "},
+        {"empty component", {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        ImageBuilder b(0x40000);
+        b.SystemBios(0, 0x8000);
+        b.Member(0x10000, StoredMember("CPUCODE.BIN", 0x4001, c.code));
+        BiosImage image = Open(b);
+        if (c.code.size() == 6144) {
+            BeginCapture();
+            ExtractCpuCode(image, 0x10000);
+            EndCapture();
+            Bytes file;
+            ASSERT_TRUE(ReadWholeFile("CPU_FILE.STV", file));
+            EXPECT_EQ(file.size(), 6145u);  // the data and the byte after it
+        }
+        EXPECT_EQ(Table(image, {0x10000}), kTitle + kFourColumns + c.rows);
+        EXPECT_FALSE(FileExists("CPU_FILE.STV"));
+        EXPECT_FALSE(FileExists("FILE_BUF.BIN"));
+    }
+}
+
+// Of several CPU code components the last one counts; a table without one
+// shows no CPU code entries, and a table after it starts afresh.
+TEST(MicrocodeTableTest, LastCpuCodeComponentCounts) {
+    ScratchDir dir;
+    ImageBuilder b(0x40000);
+    b.SystemBios(0, 0x8000);
+    std::uint32_t second = b.Member(0x10000, StoredMember("one.bin", 0x4001, Update(0x0633, 0x13, 1)));
+    b.Member(second, StoredMember("two.bin", 0x4001, Update(0x0686, 0x07, 4)));
+    BiosImage image = Open(b);
+    EXPECT_EQ(Table(image, {0x10000, second}), kTitle + kFourColumns + "SLOT2  07   0686  |  ");
+    EXPECT_EQ(Table(image), kTitle + kFourColumns);
+}
+
+}  // namespace
+}  // namespace modfuse
