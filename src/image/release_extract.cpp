@@ -131,13 +131,6 @@ std::string DefaultExtractName(const std::string& memberName) {
     return name;
 }
 
-// The whole header at p, with a name longer than the chain walk's 64-byte read.
-MemberHeader FullHeaderAt(const BiosImage& image, std::uint32_t p, const MemberHeader& fallback) {
-    MemberHeader h;
-    if (ParseMemberHeader(image.View().sub(p, 2 + 255), h)) return h;
-    return fallback;
-}
-
 // Asks for the name of the extracted file. False (with a message) when no
 // usable name results; the pass then writes nothing.
 bool AskExtractName(const std::string& memberName, std::string& extractName) {
@@ -155,8 +148,8 @@ bool AskExtractName(const std::string& memberName, std::string& extractName) {
         return true;
     }
     if (offered.empty()) {
-        Out("The component's name \"%s\" is not a file name in the current directory; "
-            "type a name to extract it.\n",
+        Out("\nThe name \"%s\" in the image is no file name here;\n"
+            "type a name to extract the component.\n",
             PrintableName(memberName).c_str());
         return false;
     }
@@ -173,7 +166,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 void Extract(BiosImage& image, DriverState& state, const SlotFamily* family, int slotIndex, const Found& found,
              const MemberHeader& header) {
     std::string extractName;
-    if (!AskExtractName(FullHeaderAt(image, found.Position, header).MemberName, extractName)) {
+    if (!AskExtractName(header.MemberName, extractName)) {
         state.RecordFailure(state.OptionIndex);
         return;
     }
@@ -243,9 +236,7 @@ void Release(BiosImage& image, DriverState& state, const SlotFamily* family, int
         chainEnd = p;
     }
     if (chainEnd > bound) {
-        Out("The chain of components runs past offset %X, where the space of the components ends; "
-            "nothing was released.\n",
-            bound);
+        Out("The components run past offset %X, where their space ends;\nnothing was released.\n", bound);
         state.RecordFailure(state.OptionIndex);
         return;
     }
@@ -284,8 +275,7 @@ void ReleaseOrExtract(BiosImage& image, DriverState& state, bool extract) {
             std::string line;
             LineResult r = ReadInputLine(line, kMaxAnswer);
             if (r == LineResult::kTooLong) {
-                Out("\nThe answer is longer than %zu characters and was not taken; nothing was changed.\n",
-                    kMaxAnswer);
+                Out("\nThe answer is longer than %zu characters; nothing was changed.\n", kMaxAnswer);
                 state.AbortFlag = true;
                 return;
             }
@@ -309,7 +299,7 @@ void ReleaseOrExtract(BiosImage& image, DriverState& state, bool extract) {
         return;
     }
     if (found.Position + found.Extent > image.Data.size()) {
-        Out("The component at offset %X runs past the end of the image; nothing was %s.\n", found.Position,
+        Out("The component at %X runs past the end of the image; nothing was %s.\n", found.Position,
             extract ? "extracted" : "released");
         state.RecordFailure(state.OptionIndex);
         return;

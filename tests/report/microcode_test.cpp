@@ -222,5 +222,91 @@ TEST(MicrocodeTableTest, LastCpuCodeComponentCounts) {
     EXPECT_EQ(Table(image), kTitle + kFourColumns);
 }
 
+// A record whose first byte is `first`; the records after it are not read.
+Bytes Starting(std::uint8_t first) {
+    Bytes r = Update(0x0665, 0x01, 0x10);
+    r[0] = first;
+    return r;
+}
+
+// A 256 KB image with its layout record in the second window: the boot-block
+// block lies at WindowBase + the table pointer.
+ImageBuilder LayoutImage() {
+    ImageBuilder b(0x40000);
+    testing::LayoutWords w;
+    w.w12 = 0xE000;  // AreaEnd 0x3E000
+    w.w21 = 0x2000;  // boot-block updates at 0x32000
+    b.Layout(0x3F000, w);
+    b.SystemBios(0, 0x8000);
+    return b;
+}
+
+TEST(MicrocodeTableTest, BootBlockRecords) {
+    struct Case {
+        const char* what;
+        Bytes block;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"one update", Update(0x0633, 0x13, 1), kFourColumns + "SLOT1  13   0633  |  "},
+        {"second record starts with 0x00", Join({Update(0x0633, 0x13, 1), Starting(0x00), Update(0x0686, 7, 4)}),
+         kFourColumns + "SLOT1  13   0633  |  "},
+        {"second record starts with 0xFF", Join({Update(0x0633, 0x13, 1), Starting(0xFF), Update(0x0686, 7, 4)}),
+         kFourColumns + "SLOT1  13   0633  |  "},
+        {"five updates",
+         Join({Update(0x0633, 1, 1), Update(0x0634, 2, 1), Update(0x0635, 3, 1), Update(0x0636, 4, 1),
+               Update(0x0637, 5, 1)}),
+         kFourColumns +
+             "SLOT1  01   0633  |  SLOT1  02   0634  |  SLOT1  03   0635  |  SLOT1  04   0636\nSLOT1  05   0637  |  "},
+        {"bridge layout",
+         Join({Bridge(0x71908086, 0x71108086, 0x13, 0x0633), Bridge(0x1106, 0x0586, 0x2A, 0x0686),
+               Bridge(0xAB, 0xCD, 0x0E, 0x0F27)}),
+         kBridgeColumns +
+             "71908086 71108086      0013     0633    | 00001106 00000586      002A     0686\n"
+             "000000AB 000000CD      000E     0F27    | "},
+        {"empty block", {}, kFourColumns},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        ImageBuilder b = LayoutImage();
+        b.Put(0x32000, ByteView(c.block));
+        BiosImage image = Open(b);
+        EXPECT_EQ(Table(image), kTitle + c.out);
+    }
+}
+
+// Records of the non-compressed CPU code block, each of its stated total size
+// (0 meaning 2048), up to the block's size and the 0xFFFFFFFF end mark.
+TEST(MicrocodeTableTest, NonCompressedCpuCodeBlock) {
+    struct Case {
+        const char* what;
+        Bytes block;
+        bool record;  // a "*BS1" record points at the block
+        std::string rows;
+    };
+    const Bytes big = Update(0x0F29, 0x2C, 2, true, 4096, 4096);
+    const Case cases[] = {
+        {"total sizes 0 and 4096, then 0xFFFFFFFF",
+         Join({Update(0x0633, 0x13, 1), big, Update(0x0686, 0x07, 4, true, 0xFFFFFFFF)}), true,
+         "SLOT1  13   0633  |  SERVER 2C   0F29  |  "},
+        {"a record past the block's size is not shown", Join({Update(0x0633, 0x13, 1), Bytes(1024, 0)}), true,
+         "SLOT1  13   0633  |  "},
+        {"no free address, no entries", Join({Update(0x0633, 0x13, 1)}), false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        ImageBuilder b = LayoutImage();
+        std::uint32_t start = 0x3E000 - 32 - static_cast<std::uint32_t>(c.block.size());
+        b.NcpuTail(0x3E000, c.block);
+        if (c.record) b.Bs1(0x3B000, start - 0x40000);
+        // Boot-block updates come first, and the column runs on into the block's.
+        b.Put(0x32000, ByteView(Update(0x06B1, 0x1C, 8)));
+        BiosImage image = Open(b);
+        EXPECT_EQ(Table(image), kTitle + kFourColumns + "MOBILE 1C   06B1  |  " + c.rows);
+    }
+}
+
 }  // namespace
 }  // namespace modfuse
