@@ -232,6 +232,25 @@ TEST(MicrocodeTableTest, BootBlockRecords) {
     }
 }
 
+// In an image of 0x50000 bytes or more the block lies in the 64 KB bank of the
+// IMD offset, at the table pointer rounded down to 16 bytes.
+TEST(MicrocodeTableTest, BootBlockOfALargeImage) {
+    ScratchDir dir;
+    ImageBuilder b(0x80000);
+    testing::LayoutWords w;
+    w.w8 = 0x0001;   // LargeLayout
+    w.w12 = 0xE000;
+    w.w18 = 0x0007;  // ImdOffset 0x70000
+    w.w21 = 0x1238;  // block at 0x70000 + 0x1230
+    b.Layout(0x60100, w);
+    b.SystemBios(0, 0x8000);
+    b.Put(0x71230, ByteView(Update(0x0F27, 0x2A, 4)));
+    b.Put(0x61238, ByteView(Update(0x0633, 0x13, 1)));  // where a small image would have it
+    BiosImage image = Open(b);
+    ASSERT_EQ(image.ImdOffset, 0x70000u);
+    EXPECT_EQ(Table(image), kTitle + kFourColumns + "PGA478 2A   0F27  |  ");
+}
+
 // Records of the non-compressed CPU code block, each of its stated total size
 // (0 meaning 2048), up to the block's size and the 0xFFFFFFFF end mark.
 TEST(MicrocodeTableTest, NonCompressedCpuCodeBlock) {
