@@ -4,7 +4,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "image/layout.h"
@@ -16,8 +18,12 @@ void Setup() {
     static bool done = false;
     if (done) return;
     done = true;
-    char dir[] = "/tmp/modfuse-fuzz-XXXXXX";
+    static char dir[] = "/tmp/modfuse-fuzz-XXXXXX";
     if (::mkdtemp(dir) && ::chdir(dir) == 0) {
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        });
         int null = ::open("/dev/null", O_RDONLY);
         if (null >= 0) ::dup2(null, 0);
     }

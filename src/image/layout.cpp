@@ -78,13 +78,13 @@ OpenImageResult LoadImage(const std::string& name, BiosImage& image, std::string
     image.Name = name;
     message.clear();
     if (FileLengthOf(name) > 0xFFFFFFFFull) {
-        message = name + " is not a System BIOS image: it is larger than 4 GB";
+        message = name + " is not a System BIOS image: it is 4 GB or larger";
         return OpenImageResult::kRefused;
     }
     if (!ReadWholeFile(name, image.Data)) return OpenImageResult::kNotFound;
     if (image.Data.size() > 0xFFFFFFFFull) {
         image.Data.clear();
-        message = name + " is not a System BIOS image: it is larger than 4 GB";
+        message = name + " is not a System BIOS image: it is 4 GB or larger";
         return OpenImageResult::kRefused;
     }
     image.S = static_cast<std::uint32_t>(image.Data.size());

@@ -49,7 +49,7 @@ struct BiosImage {
 
 // Reads the image file into memory, once. kNotFound when the file cannot be
 // opened or read; kRefused, with a message for the user in `message`, when it
-// is not a usable System BIOS image (shorter than 128 KB, longer than 4 GB, or
+// is not a usable System BIOS image (shorter than 128 KB, of 4 GB or more, or
 // 0x50000 bytes or more without any "-lh" for a System BIOS module).
 enum class OpenImageResult { kOpened, kNotFound, kRefused };
 OpenImageResult LoadImage(const std::string& name, BiosImage& image, std::string& message);

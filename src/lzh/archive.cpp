@@ -1,13 +1,169 @@
 #include "lzh/archive.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "lzh/codec_error.h"
+#include "lzh/compressor.h"
+#include "lzh/decompressor.h"
+#include "lzh/header.h"
+#include "platform/console.h"
+#include "platform/files.h"
 
 namespace modfuse {
+namespace {
 
-int AddToArchive(std::string&, int, const std::string&, const std::string&, const std::string&) {
-    ThrowCodecError("archive writing is not available in this build");
+constexpr const char* kTempArchive = "tempbios.rom";
+constexpr const char* kExtractName = "original.tmp";
+
+bool WriteFd(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
-void ExtractFromArchive(const std::string&) { ThrowCodecError("archive reading is not available in this build"); }
+}  // namespace
+
+std::uint32_t CompressionFigure(std::uint32_t written, std::uint32_t read) {
+    std::uint32_t a = written, b = read;
+    for (int i = 0; i < 3; ++i) {
+        if (a <= 429496729u) a *= 10;
+        else b /= 10;
+    }
+    if (static_cast<std::uint64_t>(a) + b / 2 > 0xFFFFFFFFu) {
+        a /= 2;
+        b /= 2;
+    }
+    return b == 0 ? 0 : (a + b / 2) / b;
+}
+
+MemberStats PackArchive(ByteView source, int packMode, const std::string& memberName, const std::string& typeText,
+                        Bytes& archive) {
+    const bool store = (packMode & 0x02) != 0;
+    const bool progress = (packMode & 0xFF & ~0x02) != 0;
+    if (source.size() > 0xFFFFFFFFu) ThrowCodecError("Source file too large (over 4 GB)");
+
+    MemberHeader header;
+    header.MemberName = memberName;
+    std::memcpy(header.MethodId, "-lh5-", 5);
+    const TypeWords words = ParseTypeText(typeText);
+    // The header's length does not depend on the values still unknown.
+    const std::size_t headerSize = EncodeMemberHeader(header).size();
+
+    if (progress) Out("Adding %s ", memberName.c_str());
+
+    archive.assign(headerSize + source.size() + 1, 0);
+    std::uint8_t* data = archive.data() + headerSize;
+    CompressResult r = CompressStream(source, data, source.size(), progress, store);
+    if (r.Unpackable) {
+        std::memcpy(header.MethodId, "-lh0-", 5);
+        if (source.size()) std::memcpy(data, source.data(), source.size());
+        r.BytesRead = static_cast<std::uint32_t>(source.size());
+        r.BytesWritten = r.BytesRead;
+        r.Crc = Crc16(source);
+    }
+    header.DataCrc = r.Crc;
+    header.PackedSize = r.BytesWritten;
+    header.OriginalSize = r.BytesRead;
+    header.TypeSuffix = words.TypeSuffix;
+    header.TypeWord = words.TypeWord;
+    header.FileAttribute = 0x20;
+    header.HeaderLevel = 1;
+    header.OsId = 0x20;
+    header.ExtHeaderSize = 0;
+    const Bytes encoded = EncodeMemberHeader(header);
+    std::memcpy(archive.data(), encoded.data(), encoded.size());
+    archive.resize(headerSize + r.BytesWritten + 1);
+    archive.back() = 0x00;  // no further member
+
+    if (progress) {
+        const std::uint32_t figure = CompressionFigure(r.BytesWritten, r.BytesRead);
+        Out(" %u.%u%%\n", figure / 10, figure % 10);
+    }
+    MemberStats stats;
+    stats.PackedSize = r.BytesWritten;
+    stats.OriginalSize = r.BytesRead;
+    stats.Crc = r.Crc;
+    stats.Stored = r.Unpackable;
+    stats.Dots = r.Dots;
+    return stats;
+}
+
+int AddToArchive(std::string& source, int packMode, const std::string& memberName, const std::string& archiveName,
+                 const std::string& typeText) {
+    const int fd = ::open(kTempArchive, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) ThrowCodecError("Can't open temporary file");
+
+    Bytes input;
+    if (!ReadWholeFile(source, input)) {
+        Err("Can't open %s\n", source.c_str());
+        ::close(fd);  // stays behind, empty
+        source.clear();
+        return 0;
+    }
+    Bytes archive;
+    PackArchive(ByteView(input), packMode, memberName.empty() ? source : memberName, typeText, archive);
+
+    bool ok = WriteFd(fd, archive.data(), archive.size());
+    if (::close(fd) != 0) ok = false;
+    if (!ok) ThrowCodecError("Can't write");
+
+    if (archiveName != kTempArchive) {
+        RemoveFile(archiveName);
+        if (!RenameFile(kTempArchive, archiveName)) Out("Can't rename");
+    }
+    return 0;
+}
+
+bool ExpandArchive(ByteView archive, Bytes& out, MemberHeader* headerOut) {
+    out.clear();
+    std::size_t pos = 0;
+    MemberHeader header;
+    if (!ReadMemberHeader(archive, pos, header)) {
+        Err("Unknown method: %u\n", 0u);
+        return false;
+    }
+    if (headerOut) *headerOut = header;
+    if (header.OriginalSize <= (64u << 20)) out.reserve(header.OriginalSize);
+    const ExpandResult r = ExpandMember(archive.sub(pos, archive.size()), header,
+                                        [&out](const std::uint8_t* b, std::size_t n) { out.insert(out.end(), b, b + n); });
+    return r.Expanded;
+}
+
+void ExtractFromArchive(const std::string& archiveName) {
+    Bytes archive;
+    if (!ReadWholeFile(archiveName, archive)) ThrowCodecError("Can't open " + archiveName);
+    std::size_t pos = 0;
+    MemberHeader header;
+    const bool found = ReadMemberHeader(ByteView(archive), pos, header);
+
+    const int fd = ::open(kExtractName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) ThrowCodecError(std::string("Can't create ") + kExtractName);
+    if (!found) {
+        Err("Unknown method: %u\n", 0u);
+        ::close(fd);
+        return;
+    }
+    try {
+        ExpandMember(ByteView(archive).sub(pos, archive.size()), header,
+                     [fd](const std::uint8_t* b, std::size_t n) {
+                         if (!WriteFd(fd, b, n)) ThrowCodecError("Unable to write");
+                     });
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::close(fd) != 0) ThrowCodecError("Unable to write");
+}
 
 }  // namespace modfuse

@@ -3,7 +3,11 @@
 // holding one member header, the member data and one 0x00 byte.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "lzh/header.h"
+#include "platform/bytes.h"
 
 namespace modfuse {
 
@@ -20,5 +24,27 @@ int AddToArchive(std::string& source, int packMode, const std::string& memberNam
 // Expands the first member of the archive file `archiveName` into
 // "original.tmp". Fatal errors throw CodecError.
 void ExtractFromArchive(const std::string& archiveName);
+
+// In-memory forms of the two, without the files of the current directory.
+struct MemberStats {
+    std::uint32_t PackedSize = 0;
+    std::uint32_t OriginalSize = 0;
+    std::uint16_t Crc = 0;
+    bool Stored = false;     // "-lh0-": asked for, or compression did not pay
+    std::uint32_t Dots = 0;  // window slides of the compression
+};
+// Builds the whole one-member archive (header, member data, 0x00) for
+// `source`, with the progress output of AddToArchive when `packMode` asks for it.
+MemberStats PackArchive(ByteView source, int packMode, const std::string& memberName, const std::string& typeText,
+                        Bytes& archive);
+// Expands the first member of `archive` into `out`. False when no member
+// follows (the first byte is 0; "Unknown method: 0" is printed) or the method
+// is unknown. `header` receives the member header when given.
+bool ExpandArchive(ByteView archive, Bytes& out, MemberHeader* header = nullptr);
+
+// The progress figure: compressed size in tenths of a percent of the input
+// size, rounded to the nearest tenth, in the 32-bit arithmetic of the progress
+// line (" %d.%d%%").
+std::uint32_t CompressionFigure(std::uint32_t written, std::uint32_t read);
 
 }  // namespace modfuse

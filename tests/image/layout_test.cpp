@@ -479,6 +479,18 @@ TEST_F(LoadImageTest, RefusesWhatIsNoSystemBiosImage) {
     }
 }
 
+TEST_F(LoadImageTest, RefusesImagesBeyond32BitOffsetsWithoutReadingThem) {
+    std::string path = Path("huge.bin");
+    ASSERT_TRUE(WriteWholeFile(path, ByteView(Bytes{})));
+    std::filesystem::resize_file(path, 0x100000000ull);  // sparse: nothing is written
+    BiosImage image;
+    std::string message;
+    EXPECT_EQ(LoadImage(path, image, message), OpenImageResult::kRefused);
+    EXPECT_EQ(message, path + " is not a System BIOS image: it is 4 GB or larger");
+    EXPECT_TRUE(image.Data.empty());
+    EXPECT_EQ(std::filesystem::file_size(path), 0x100000000ull);
+}
+
 TEST_F(LoadImageTest, OpensUsableImages) {
     struct Case {
         const char* file;

@@ -1,0 +1,82 @@
+// modfuse-lzh: the member codec as a stand-alone tool.
+//   modfuse-lzh c INPUT ARCHIVE [MEMBER [TYPETEXT]]  compress (stored when it does not pay)
+//   modfuse-lzh s INPUT ARCHIVE [MEMBER [TYPETEXT]]  store without compressing
+//   modfuse-lzh x ARCHIVE OUTPUT                     expand the first member
+//   modfuse-lzh t ARCHIVE                            expand and check the CRC, write nothing
+// Exit code 0 on success, 1 on a codec error or a CRC mismatch.
+#include <cstdio>
+#include <string>
+
+#include "lzh/archive.h"
+#include "lzh/codec_error.h"
+#include "lzh/decompressor.h"
+#include "lzh/header.h"
+#include "platform/console.h"
+#include "platform/files.h"
+
+using namespace modfuse;
+
+static int Usage() {
+    ErrText(
+        "usage: modfuse-lzh c|s INPUT ARCHIVE [MEMBER [TYPETEXT]]\n"
+        "       modfuse-lzh x ARCHIVE OUTPUT\n"
+        "       modfuse-lzh t ARCHIVE\n");
+    return 2;
+}
+
+int main(int argc, char** argv) {
+    if (argc < 3) return Usage();
+    const std::string mode = argv[1];
+    int rc = 0;
+    try {
+        if ((mode == "c" || mode == "s") && argc >= 4) {
+            Bytes input;
+            if (!ReadWholeFile(argv[2], input)) {
+                Err("Can't open %s\n", argv[2]);
+                return 1;
+            }
+            const std::string member = argc >= 5 ? argv[4] : argv[2];
+            const std::string type = argc >= 6 ? argv[5] : "0:0";
+            Bytes archive;
+            PackArchive(ByteView(input), mode == "s" ? 2 : 0, member, type, archive);
+            if (!WriteWholeFile(argv[3], ByteView(archive))) {
+                Err("Can't write %s\n", argv[3]);
+                rc = 1;
+            }
+        } else if ((mode == "x" && argc >= 4) || mode == "t") {
+            Bytes archive;
+            if (!ReadWholeFile(argv[2], archive)) {
+                Err("Can't open %s\n", argv[2]);
+                return 1;
+            }
+            std::size_t pos = 0;
+            MemberHeader header;
+            if (!ReadMemberHeader(ByteView(archive), pos, header)) {
+                Err("No member in %s\n", argv[2]);
+                return 1;
+            }
+            std::FILE* out = nullptr;
+            if (mode == "x") {
+                out = std::fopen(argv[3], "wb");
+                if (!out) {
+                    Err("Can't create %s\n", argv[3]);
+                    return 1;
+                }
+            }
+            const ExpandResult r =
+                ExpandMember(ByteView(archive).sub(pos, archive.size()), header,
+                             [out](const std::uint8_t* b, std::size_t n) {
+                                 if (out && std::fwrite(b, 1, n, out) != n) ThrowCodecError("Unable to write");
+                             });
+            if (out && std::fclose(out) != 0) ThrowCodecError("Unable to write");
+            if (!r.Expanded || r.Crc != header.DataCrc) rc = 1;
+        } else {
+            return Usage();
+        }
+    } catch (const CodecError& e) {
+        Out("%s\n", e.what());
+        rc = 1;
+    }
+    FlushOutput();
+    return rc;
+}

@@ -1,0 +1,399 @@
+#include "lzh/compressor.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "lzh/codec_error.h"
+#include "lzh/header.h"
+#include "lzh/huffman.h"
+#include "lzh/match_finder.h"
+#include "platform/console.h"
+
+namespace modfuse {
+namespace {
+
+constexpr int kCharSymbols = 510;     // 256 literals + 254 lengths (3..256)
+constexpr int kDistanceClasses = 14;  // 0, 1, 2-3, ..., 4096-8191
+constexpr int kLengthCodes = 19;
+constexpr int kThreshold = 3;  // shortest match sent
+constexpr std::size_t kSymbolBufferSize = 16384;
+constexpr std::size_t kSmallestSymbolBuffer = 4096;
+constexpr std::size_t kFirstRead = kDictionarySize + kMaxMatch;  // 8448
+
+int SignificantBits(unsigned v) {
+    int k = 0;
+    while (v) {
+        v >>= 1;
+        ++k;
+    }
+    return k;
+}
+
+// Everything the compressor keeps between calls. Allocated once.
+struct CompressorState {
+    std::uint8_t window[kWindowSize] = {};
+    MatchFinder finder{window};
+    HuffmanBuilder huffman;
+
+    std::uint8_t* symbols = nullptr;
+    std::size_t symbolsSize = 0;
+
+    std::uint16_t charFreq[2 * kCharSymbols - 1] = {};
+    std::uint16_t distFreq[2 * kDistanceClasses - 1] = {};
+    std::uint16_t lengthFreq[2 * kLengthCodes - 1] = {};
+    std::uint8_t charLen[kCharSymbols] = {};
+    std::uint16_t charCode[kCharSymbols] = {};
+    std::uint8_t smallLen[kLengthCodes] = {};
+    std::uint16_t smallCode[kLengthCodes] = {};
+
+    ~CompressorState() { std::free(symbols); }
+};
+
+std::unique_ptr<CompressorState>& StateSlot() {
+    static std::unique_ptr<CompressorState> state;
+    return state;
+}
+
+CompressorState& State() {
+    auto& slot = StateSlot();
+    if (!slot) {
+        slot.reset(new (std::nothrow) CompressorState());
+        if (!slot) ThrowCodecError("Out of memory.");
+        // The symbol buffer shrinks by a tenth while the request fails.
+        std::size_t size = kSymbolBufferSize;
+        for (;;) {
+            slot->symbols = static_cast<std::uint8_t*>(std::malloc(size));
+            if (slot->symbols) break;
+            size = size / 10 * 9;
+            if (size < kSmallestSymbolBuffer) {
+                slot.reset();
+                ThrowCodecError("Out of memory.");
+            }
+        }
+        slot->symbolsSize = size;
+    }
+    return *slot;
+}
+
+// One compression run over an in-memory input.
+class Compressor {
+public:
+    Compressor(CompressorState& s, ByteView input, std::uint8_t* out, std::size_t capacity, bool progress)
+        : s_(s), finder_(s.finder), in_(input), out_(out), capacity_(capacity), progress_(progress) {}
+
+    void Run(bool storeOnly);
+    CompressResult Result() const {
+        CompressResult r;
+        r.BytesWritten = written_;
+        r.BytesRead = read_;
+        r.Crc = crc_;
+        r.Unpackable = unpackable_;
+        r.Dots = dots_;
+        return r;
+    }
+
+private:
+    std::size_t ReadInput(std::uint8_t* to, std::size_t n);
+    void AdvanceWindow();
+    void QueueSymbol(unsigned c, unsigned d);
+    void FlushBlock();
+    void TallyLengthCodes();
+    void EmitSymbolLengths();
+    void EmitSmallLengths(int n, int countBits, int special);
+    void EmitDistance(unsigned d);
+    void EmitBits(int n, unsigned x);
+    void PutByte(unsigned b);
+
+    CompressorState& s_;
+    MatchFinder& finder_;
+    ByteView in_;
+    std::size_t inPos_ = 0;
+    std::uint8_t* out_;
+    std::size_t capacity_;
+    bool progress_;
+
+    int remaining_ = 0;
+    std::uint32_t written_ = 0, read_ = 0;
+    std::uint16_t crc_ = 0;
+    bool unpackable_ = false;
+    std::uint32_t dots_ = 0;
+
+    // Symbol buffer writer.
+    std::size_t bufPos_ = 0;
+    std::size_t flagPos_ = 0;
+    unsigned flagMask_ = 0;
+
+    // Bit writer: an 8-bit holder and its free bit count.
+    unsigned holder_ = 0;
+    int free_ = 8;
+};
+
+std::size_t Compressor::ReadInput(std::uint8_t* to, std::size_t n) {
+    std::size_t avail = in_.size() - inPos_;
+    if (n > avail) n = avail;
+    if (n) {
+        std::memcpy(to, in_.data() + inPos_, n);
+        crc_ = Crc16Update(crc_, to, n);
+    }
+    inPos_ += n;
+    read_ += static_cast<std::uint32_t>(n);
+    return n;
+}
+
+void Compressor::Run(bool storeOnly) {
+    unpackable_ = storeOnly;
+    if (storeOnly) return;
+    finder_.ResetTrie();
+    for (auto& f : s_.charFreq) f = 0;
+    for (auto& f : s_.distFreq) f = 0;
+    flagMask_ = 0;
+    bufPos_ = 0;
+    holder_ = 0;
+    free_ = 8;
+
+    remaining_ = static_cast<int>(ReadInput(s_.window + kDictionarySize, kFirstRead));
+    finder_.MatchLength = 0;
+    finder_.Pos = kDictionarySize;
+    finder_.TrieInsert();
+    if (finder_.MatchLength > remaining_) finder_.MatchLength = remaining_;
+
+    while (remaining_ > 0 && !unpackable_) {
+        const int lastLength = finder_.MatchLength;
+        const int lastPosition = finder_.MatchPosition;
+        AdvanceWindow();
+        if (finder_.MatchLength > remaining_) finder_.MatchLength = remaining_;
+        if (finder_.MatchLength > lastLength || lastLength < kThreshold) {
+            QueueSymbol(s_.window[finder_.Pos - 1], 0);
+        } else {
+            QueueSymbol(static_cast<unsigned>(lastLength + (256 - kThreshold)),
+                        static_cast<unsigned>(finder_.Pos - lastPosition - 2) & (kDictionarySize - 1));
+            for (int k = lastLength - 1; k > 0; --k) AdvanceWindow();
+            if (finder_.MatchLength > remaining_) finder_.MatchLength = remaining_;
+        }
+    }
+    if (!unpackable_) {
+        FlushBlock();
+        EmitBits(7, 0);
+    }
+}
+
+void Compressor::AdvanceWindow() {
+    --remaining_;
+    if (++finder_.Pos == 2 * kDictionarySize) {
+        std::memmove(s_.window, s_.window + kDictionarySize, kDictionarySize + kMaxMatch);
+        remaining_ += static_cast<int>(ReadInput(s_.window + kDictionarySize + kMaxMatch, kDictionarySize));
+        finder_.Pos = kDictionarySize;
+        ++dots_;
+        if (progress_) ErrText(".");
+    }
+    finder_.TrieRemove();
+    finder_.TrieInsert();
+}
+
+void Compressor::QueueSymbol(unsigned c, unsigned d) {
+    std::uint8_t* buf = s_.symbols;
+    if ((flagMask_ >>= 1) == 0) {
+        flagMask_ = 0x80;
+        if (bufPos_ >= s_.symbolsSize - 24) {
+            FlushBlock();
+            if (unpackable_) return;
+            bufPos_ = 0;
+        }
+        flagPos_ = bufPos_++;
+        buf[flagPos_] = 0;
+    }
+    buf[bufPos_++] = static_cast<std::uint8_t>(c);
+    ++s_.charFreq[c];
+    if (c >= 256) {
+        buf[flagPos_] = static_cast<std::uint8_t>(buf[flagPos_] | flagMask_);
+        buf[bufPos_++] = static_cast<std::uint8_t>(d >> 8);
+        buf[bufPos_++] = static_cast<std::uint8_t>(d);
+        ++s_.distFreq[SignificantBits(d)];
+    }
+}
+
+void Compressor::FlushBlock() {
+    int root = s_.huffman.BuildHuffmanCode(kCharSymbols, s_.charFreq, s_.charLen, s_.charCode);
+    const unsigned size = s_.charFreq[root];
+    EmitBits(16, size);
+    if (root >= kCharSymbols) {
+        TallyLengthCodes();
+        root = s_.huffman.BuildHuffmanCode(kLengthCodes, s_.lengthFreq, s_.smallLen, s_.smallCode);
+        if (root >= kLengthCodes) {
+            EmitSmallLengths(kLengthCodes, 5, 3);
+        } else {
+            EmitBits(5, 0);
+            EmitBits(5, static_cast<unsigned>(root));
+        }
+        EmitSymbolLengths();
+    } else {
+        EmitBits(5, 0);
+        EmitBits(5, 0);
+        EmitBits(9, 0);
+        EmitBits(9, static_cast<unsigned>(root));
+    }
+    root = s_.huffman.BuildHuffmanCode(kDistanceClasses, s_.distFreq, s_.smallLen, s_.smallCode);
+    if (root >= kDistanceClasses) {
+        EmitSmallLengths(kDistanceClasses, 4, -1);
+    } else {
+        EmitBits(4, 0);
+        EmitBits(4, static_cast<unsigned>(root));
+    }
+
+    const std::uint8_t* buf = s_.symbols;
+    std::size_t p = 0;
+    unsigned flags = 0;
+    for (unsigned i = 0; i < size; ++i) {
+        if (i % 8 == 0) flags = buf[p++];
+        else flags <<= 1;
+        if (flags & 0x80) {
+            const unsigned c = buf[p] + 256u;
+            EmitBits(s_.charLen[c], s_.charCode[c]);
+            const unsigned d = (static_cast<unsigned>(buf[p + 1]) << 8) | buf[p + 2];
+            p += 3;
+            EmitDistance(d);
+        } else {
+            const unsigned c = buf[p++];
+            EmitBits(s_.charLen[c], s_.charCode[c]);
+        }
+        if (unpackable_) return;
+    }
+    for (auto& f : s_.charFreq) f = 0;
+    for (auto& f : s_.distFreq) f = 0;
+}
+
+// The number of trailing nonzero character/length lengths to send.
+static int SentLengths(const std::uint8_t* len) {
+    int n = kCharSymbols;
+    while (n > 0 && len[n - 1] == 0) --n;
+    return n;
+}
+
+void Compressor::TallyLengthCodes() {
+    for (auto& f : s_.lengthFreq) f = 0;
+    const int n = SentLengths(s_.charLen);
+    int i = 0;
+    while (i < n) {
+        const int k = s_.charLen[i++];
+        if (k != 0) {
+            ++s_.lengthFreq[k + 2];
+            continue;
+        }
+        int run = 1;
+        while (i < n && s_.charLen[i] == 0) {
+            ++i;
+            ++run;
+        }
+        if (run <= 2) {
+            s_.lengthFreq[0] = static_cast<std::uint16_t>(s_.lengthFreq[0] + run);
+        } else if (run <= 18) {
+            ++s_.lengthFreq[1];
+        } else if (run == 19) {
+            ++s_.lengthFreq[0];
+            ++s_.lengthFreq[1];
+        } else {
+            ++s_.lengthFreq[2];
+        }
+    }
+}
+
+void Compressor::EmitSymbolLengths() {
+    const int n = SentLengths(s_.charLen);
+    EmitBits(9, static_cast<unsigned>(n));
+    const std::uint8_t* tl = s_.smallLen;
+    const std::uint16_t* tc = s_.smallCode;
+    int i = 0;
+    while (i < n) {
+        const int k = s_.charLen[i++];
+        if (k != 0) {
+            EmitBits(tl[k + 2], tc[k + 2]);
+            continue;
+        }
+        int run = 1;
+        while (i < n && s_.charLen[i] == 0) {
+            ++i;
+            ++run;
+        }
+        if (run <= 2) {
+            for (int z = 0; z < run; ++z) EmitBits(tl[0], tc[0]);
+        } else if (run <= 18) {
+            EmitBits(tl[1], tc[1]);
+            EmitBits(4, static_cast<unsigned>(run - 3));
+        } else if (run == 19) {
+            EmitBits(tl[0], tc[0]);
+            EmitBits(tl[1], tc[1]);
+            EmitBits(4, 15);
+        } else {
+            EmitBits(tl[2], tc[2]);
+            EmitBits(9, static_cast<unsigned>(run - 20));
+        }
+    }
+}
+
+void Compressor::EmitSmallLengths(int n, int countBits, int special) {
+    const std::uint8_t* len = s_.smallLen;
+    while (n > 0 && len[n - 1] == 0) --n;
+    EmitBits(countBits, static_cast<unsigned>(n));
+    int i = 0;
+    while (i < n) {
+        const int k = len[i++];
+        if (k <= 6) EmitBits(3, static_cast<unsigned>(k));
+        else EmitBits(k - 3, (1u << (k - 3)) - 2);
+        if (i == special) {
+            while (i < 6 && len[i] == 0) ++i;
+            EmitBits(2, static_cast<unsigned>(i - 3) & 3);
+        }
+    }
+}
+
+void Compressor::EmitDistance(unsigned d) {
+    const int k = SignificantBits(d);
+    EmitBits(s_.smallLen[k], s_.smallCode[k]);
+    if (k > 1) EmitBits(k - 1, d & (0xFFFFu >> (17 - k)));
+}
+
+void Compressor::PutByte(unsigned b) {
+    // A byte is written only while the output stays shorter than the input
+    // read so far; otherwise compression does not pay.
+    if (written_ < read_ && written_ < capacity_) {
+        out_[written_++] = static_cast<std::uint8_t>(b);
+    } else {
+        unpackable_ = true;
+    }
+}
+
+void Compressor::EmitBits(int n, unsigned x) {
+    if (n < free_) {
+        free_ -= n;
+        holder_ |= (x << free_) & 0xFF;
+        return;
+    }
+    n -= free_;
+    PutByte(holder_ | ((x >> n) & 0xFF));
+    if (n < 8) {
+        free_ = 8 - n;
+        holder_ = (x << free_) & 0xFF;
+    } else {
+        PutByte((x >> (n - 8)) & 0xFF);
+        free_ = 16 - n;
+        holder_ = (x << free_) & 0xFF;
+    }
+}
+
+}  // namespace
+
+CompressResult CompressStream(ByteView input, std::uint8_t* out, std::size_t outCapacity, bool progress,
+                              bool storeOnly) {
+    CompressorState& s = State();
+    Compressor c(s, input, out, outCapacity, progress);
+    c.Run(storeOnly);
+    return c.Result();
+}
+
+void ReleaseCompressorState() { StateSlot().reset(); }
+
+const std::uint8_t* CompressorWindow() { return State().window; }
+
+}  // namespace modfuse

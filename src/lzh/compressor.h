@@ -1,0 +1,45 @@
+// The lh5 compressor: one-step lazy matching over an 8 KB sliding dictionary,
+// symbols buffered per block, each block sent with its own Huffman codes.
+// It gives up (the unpackable flag) as soon as one more output byte would make
+// the output as long as the input read so far; the caller then stores the
+// input unchanged.
+//
+// The codec's state (text window, match finder, symbol buffer) is allocated
+// on first use and kept for the process. The 16640-byte text window is
+// zero-filled when it is allocated and never cleared afterwards: bytes beyond
+// the end of a short input keep what earlier input left there. They are never
+// part of a match (matches are cut to the input's end) but they can decide
+// which of two equal matches the finder reports near the end, and so the exact
+// bits; the encoder whose output this reproduces behaved the same way.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/bytes.h"
+
+namespace modfuse {
+
+struct CompressResult {
+    std::uint32_t BytesWritten = 0;  // PackedSize when compression paid
+    std::uint32_t BytesRead = 0;     // OriginalSize
+    std::uint16_t Crc = 0;           // Crc16 of the bytes read
+    bool Unpackable = false;
+    std::uint32_t Dots = 0;  // window slides, one "." each when progress is on
+};
+
+// Compresses `input` into `out`, which must have room for input.size() bytes
+// (the output never reaches the input's length). With `storeOnly` the
+// unpackable flag starts set and nothing is written. With `progress` one "."
+// goes to standard error for every slide of the window.
+CompressResult CompressStream(ByteView input, std::uint8_t* out, std::size_t outCapacity, bool progress,
+                              bool storeOnly = false);
+
+// Frees the codec's compressor state, so that the next compression starts as
+// in a new process (zero-filled window). For tests that need a fresh process.
+void ReleaseCompressorState();
+
+// Read access to the text window, for tests.
+const std::uint8_t* CompressorWindow();
+
+}  // namespace modfuse
