@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "payload/bitmap.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "support/image_builder.h"
@@ -249,6 +250,62 @@ TEST(ExtractTest, FailedRenameKeepsTheData) {
     EXPECT_TRUE(FileBytes("original.tmp") == kA);
     EXPECT_TRUE(std::filesystem::is_directory("acpi.bin"));
     EXPECT_TRUE(pass.state.ErrorBits.test(9));
+}
+
+// Logos and EPA pictures come back as standard bitmap files; other kinds
+// keep the expanded bytes as they are.
+TEST(ExtractTest, LogoAndEpaBecomeStandardBitmaps) {
+    Bytes logo;
+    ASSERT_TRUE(ReadWholeFile(std::string(MODFUSE_TEST_DATA) + "/bitmaps/grad16.logo", logo));
+    struct Case {
+        int option;
+        std::uint16_t typeWord;
+        const char* report;
+        bool converted;
+    };
+    const Case cases[] = {
+        {5, 0x4000, "[Logo] ROM is extracted to pic", true},
+        {9, 0x4002, "[EPA] ROM is extracted to pic", true},
+        {10, 0x4003, "[ACPI] ROM is extracted to pic", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.report);
+        ScratchDir dir;
+        Bytes expected = logo;
+        if (c.converted) {
+            ASSERT_TRUE(WriteWholeFile("expected.bmp", ByteView(logo)));
+            BeginCapture();
+            ConvertToStandardBitmap("expected.bmp");
+            EndCapture();
+            expected = FileBytes("expected.bmp");
+            ASSERT_TRUE(expected.size() > 2 && expected[0] == 'B' && expected[1] == 'M');
+            RemoveFile("expected.bmp");
+        }
+        ImageBuilder b = BaseImage({{c.typeWord, "pic", logo}});
+        BiosImage image = Open(b);
+        Pass pass = RunPass(image, c.option, c.typeWord, true, "\n");
+        EXPECT_EQ(pass.out.out, std::string("Enter an extract file Name :(pic) ") + c.report);
+        EXPECT_TRUE(FileBytes("pic") == expected);
+        ExpectNoScratchFiles();
+    }
+}
+
+// Bytes whose Crc16 differs from the header's: the codec says so on standard
+// error, and the file is kept for the user to look at.
+TEST(ExtractTest, CrcMismatchIsReportedAndTheFileKept) {
+    ScratchDir dir;
+    ImageBuilder b = BaseImage({{0x4003, "acpi.bin", kA}});
+    const std::uint32_t data = kChainStart + static_cast<std::uint32_t>(StoredMember("acpi.bin", 0x4003, kA).size()) -
+                               static_cast<std::uint32_t>(kA.size());
+    b.bytes()[data + 5] ^= 0x40;
+    Bytes damaged = kA;
+    damaged[5] ^= 0x40;
+    BiosImage image = Open(b);
+    Pass pass = RunPass(image, 10, 0x4003, true, "\n");
+    EXPECT_EQ(pass.out.out, "Enter an extract file Name :(acpi.bin) [ACPI] ROM is extracted to acpi.bin");
+    EXPECT_NE(pass.out.err.find("CRC error"), std::string::npos) << pass.out.err;
+    EXPECT_TRUE(FileBytes("acpi.bin") == damaged);
+    ExpectNoScratchFiles();
 }
 
 }  // namespace
