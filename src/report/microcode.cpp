@@ -59,11 +59,16 @@ bool IsProcessorUpdate(ByteView buffer, std::uint64_t offset, std::uint32_t leng
 }
 
 // Bridge-bound layout: the word at 12 is the sum of the words at 64 to 1852.
+// Zero-filled padding meets that test too (0 = 0); it is no update and gives
+// no entry.
 bool IsBridgeUpdate(ByteView buffer, std::uint64_t offset) {
     std::uint32_t sum;
     if (!WordSum(buffer, offset + 64, 1856 - 64, sum)) return false;
     std::uint32_t stored;
-    return buffer.u32(offset + 12, stored) && stored == sum;
+    if (!buffer.u32(offset + 12, stored) || stored != sum) return false;
+    for (std::uint64_t i = 0; i < 1856; ++i)
+        if (buffer.u8or(offset + i, 0) != 0) return true;
+    return false;
 }
 
 }  // namespace

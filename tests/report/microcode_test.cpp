@@ -60,7 +60,7 @@ TEST(MicrocodeRecordTest, InvalidRecordsPrintNothing) {
     PutU32(&zeroLoader[20], 0);
     Bytes zeroRevision = Update(0x0633, 0, 1);
     const std::vector<Bytes> records = {Update(0x0633, 0x13, 1, false), zeroLoader, zeroRevision,
-                                        Bridge(1, 2, 3, 4, false)};
+                                        Bridge(1, 2, 3, 4, false), Bytes(2048, 0)};
     for (const Bytes& r : records) {
         int column = 39;
         EXPECT_EQ(Print(r, {{0, 2048}}, column), "");
@@ -162,6 +162,34 @@ TEST(MicrocodeTableTest, CpuCodeComponent) {
         EXPECT_EQ(Table(image, {0x10000}), kTitle + kFourColumns + c.rows);
         EXPECT_FALSE(FileExists("CPU_FILE.STV"));
         EXPECT_FALSE(FileExists("FILE_BUF.BIN"));
+    }
+}
+
+// CPU code components of real images, compressed: one with two updates, and
+// one whose records sit 34 bytes after the 2048-byte steps, with zero padding
+// at one of the steps and a short tail.
+TEST(MicrocodeTableTest, CompressedCpuCodeOfRealImages) {
+    struct Case {
+        const char* vector;
+        std::string rows;
+    };
+    const Case cases[] = {
+        {"v01_4001_cpucode_4k", "SLOT1  29   0651  |  SLOT1  06   0670  |  "},
+        {"v03_4001_cpucode_odd", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.vector);
+        ScratchDir dir;
+        Bytes member;
+        ASSERT_TRUE(ReadWholeFile(std::string(MODFUSE_TEST_DATA) + "/lh5/" + c.vector + ".lzh", member));
+        ImageBuilder b(0x40000);
+        b.SystemBios(0, 0x8000);
+        b.Put(0x10000, ByteView(member));
+        BiosImage image = Open(b);
+        EXPECT_EQ(Table(image, {0x10000}), kTitle + kFourColumns + c.rows);
+        EXPECT_FALSE(FileExists("CPU_FILE.STV"));
+        EXPECT_FALSE(FileExists("FILE_BUF.BIN"));
+        EXPECT_FALSE(FileExists("original.tmp"));
     }
 }
 
