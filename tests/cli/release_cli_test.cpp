@@ -40,6 +40,14 @@ Bytes ReadImage(const TempDir& dir) {
     return out;
 }
 
+// The bytes that the end phase rewrites after any change: the two checksum
+// bytes at the end of the checksum block (0x21000) and the image checksum
+// word at S - 0x1FAC. The comparisons leave them out.
+Bytes WithoutChecksums(Bytes image) {
+    for (std::uint32_t at : {0x21FFEu, 0x21FFFu, 0x40000u - 0x1FACu, 0x40000u - 0x1FABu}) image.at(at) = 0;
+    return image;
+}
+
 const Bytes kA = Pattern(0x300, 31), kB = Pattern(0x500, 32), kC = Pattern(0x123, 33);
 
 TEST(ReleaseCli, ChosenVgaSlotIsRemovedFromTheImageFile) {
@@ -55,7 +63,7 @@ TEST(ReleaseCli, ChosenVgaSlotIsRemovedFromTheImageFile) {
                          "VGA ROM - - - [1] : one.rom\nVGA ROM - - - [3] : three.rom\nEnter a choice:"
                          "[VGA-3] ROM is release\n"
                          "Can't found [CPUCODE] ROM...\n");
-    EXPECT_TRUE(ReadImage(dir) == Image({chain[0], chain[1]}).bytes());
+    EXPECT_TRUE(WithoutChecksums(ReadImage(dir)) == WithoutChecksums(Image({chain[0], chain[1]}).bytes()));
 }
 
 // A choice that is no slot label ends the command line: the passes after it
@@ -94,10 +102,11 @@ TEST(ReleaseCli, SingleRomBesideTheNonCompressedCpuCodeBlock) {
     RunResult r = RunModfuse({"bios.bin", "/isa", "release", "/cpucode", "release"}, options);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, kBanner + "ISA ROM - - - [D] : isa.rom\n[ISA-D] ROM is release\n[CPUCODE] ROM is release\n");
-    Bytes after = ReadImage(dir);
-    EXPECT_TRUE(after == build({}).bytes());
+    Bytes after = WithoutChecksums(ReadImage(dir));
+    EXPECT_TRUE(after == WithoutChecksums(build({}).bytes()));
     ASSERT_EQ(after.size(), before.bytes().size());
-    EXPECT_TRUE(std::equal(after.begin() + blockStart, after.end(), before.bytes().begin() + blockStart));
+    const Bytes original = WithoutChecksums(before.bytes());
+    EXPECT_TRUE(std::equal(after.begin() + blockStart, after.end(), original.begin() + blockStart));
 }
 
 }  // namespace
