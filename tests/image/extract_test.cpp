@@ -148,7 +148,8 @@ TEST(ExtractTest, IsaSegmentRoundTrip) {
     BiosImage image = Open(b);
     Pass pass = RunPass(image, 17, 0x40A0, true, "\n");
     EXPECT_EQ(pass.out.out,
-              "ISA ROM - - - [C] : isa.rom\nEnter an extract file Name :(isa.rom) [ISA-C] ROM is extracted to isa.rom\n");
+              "ISA ROM - - - [C] : isa.rom\n"
+              "Enter an extract file Name :(isa.rom) [ISA-C] ROM is extracted to isa.rom\n");
     EXPECT_TRUE(FileBytes("isa.rom") == kB);
     ExpectNoScratchFiles();
     EXPECT_TRUE(image.Data == b.bytes());
