@@ -17,6 +17,12 @@
 namespace modfuse {
 namespace {
 
+// Messages after a prompt start on a row of their own.
+void StartRow() {
+    if (CursorColumn() != 0) Out("\n");
+}
+
+
 constexpr const char* kMemberCopy = "FILE_BUF.BIN";
 constexpr const char* kExpanded = "original.tmp";
 
@@ -139,7 +145,8 @@ bool AskExtractName(const std::string& memberName, std::string& extractName) {
     std::string line;
     LineResult r = ReadInputLine(line, kMaxAnswer);
     if (r == LineResult::kTooLong) {
-        Out("\nThe file name is longer than %zu characters; nothing was extracted.\n", kMaxAnswer);
+        StartRow();
+        Out("The file name is longer than %zu characters; nothing was extracted.\n", kMaxAnswer);
         return false;
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -148,7 +155,8 @@ bool AskExtractName(const std::string& memberName, std::string& extractName) {
         return true;
     }
     if (offered.empty()) {
-        Out("\nThe name \"%s\" in the image is no file name here;\n"
+        StartRow();
+        Out("The name \"%s\" in the image is no file name here;\n"
             "type a name to extract the component.\n",
             PrintableName(memberName).c_str());
         return false;
@@ -275,7 +283,8 @@ void ReleaseOrExtract(BiosImage& image, DriverState& state, bool extract) {
             std::string line;
             LineResult r = ReadInputLine(line, kMaxAnswer);
             if (r == LineResult::kTooLong) {
-                Out("\nThe answer is longer than %zu characters; nothing was changed.\n", kMaxAnswer);
+                StartRow();
+                Out("The answer is longer than %zu characters; nothing was changed.\n", kMaxAnswer);
                 state.AbortFlag = true;
                 return;
             }

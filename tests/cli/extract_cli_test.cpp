@@ -53,8 +53,8 @@ TEST(ExtractCli, ChosenSlotWithTheDefaultName) {
     RunResult r = RunModfuse({"bios.bin", "/vga", "extract"}, options);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, kBanner +
-                         "VGA ROM - - - [1] : one.rom\nVGA ROM - - - [3] : three.rom\nEnter a choice:"
-                         "Enter an extract file Name :(three.rom) [VGA-3] ROM is extracted \nto three.rom\n");
+                         "VGA ROM - - - [1] : one.rom\nVGA ROM - - - [3] : three.rom\nEnter a choice:\n"
+                         "Enter an extract file Name :(three.rom) \n[VGA-3] ROM is extracted to three.rom\n");
     EXPECT_TRUE(Read(dir.file("three.rom")) == kC);
     EXPECT_TRUE(Read(dir.file("bios.bin")) == b.bytes());
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"bios.bin", "three.rom"}));

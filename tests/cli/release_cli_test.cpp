@@ -60,7 +60,7 @@ TEST(ReleaseCli, ChosenVgaSlotIsRemovedFromTheImageFile) {
     RunResult r = RunModfuse({"bios.bin", "/vga", "release", "/cpucode", "release"}, options);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, kBanner +
-                         "VGA ROM - - - [1] : one.rom\nVGA ROM - - - [3] : three.rom\nEnter a choice:"
+                         "VGA ROM - - - [1] : one.rom\nVGA ROM - - - [3] : three.rom\nEnter a choice:\n"
                          "[VGA-3] ROM is release\n"
                          "Can't found [CPUCODE] ROM...\n");
     EXPECT_TRUE(WithoutChecksums(ReadImage(dir)) == WithoutChecksums(Image({chain[0], chain[1]}).bytes()));
@@ -78,7 +78,7 @@ TEST(ReleaseCli, InvalidChoiceEndsTheCommandLine) {
     options.input = "?\n";
     RunResult r = RunModfuse({"bios.bin", "/vga", "release", "/pci", "release"}, options);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, kBanner + "VGA ROM - - - [1] : one.rom\nVGA ROM - - - [2] : two.rom\nEnter a choice:");
+    EXPECT_EQ(r.out, kBanner + "VGA ROM - - - [1] : one.rom\nVGA ROM - - - [2] : two.rom\nEnter a choice:\n");
     EXPECT_TRUE(ReadImage(dir) == b.bytes());
 }
 

@@ -103,20 +103,20 @@ TEST(ExtractTest, WritesTheExpandedComponent) {
     const std::vector<Component> vga = {{0x4080, "one.rom", kA}, {0x4082, "three.rom", kC}};
     const Case cases[] = {
         {"VGA slot 3, empty answer", vga, 1, 0x4080, "3\n\n",
-         "VGA ROM - - - [1] : one.rom\nVGA ROM - - - [3] : three.rom\nEnter a choice:"
-         "Enter an extract file Name :(three.rom) [VGA-3] ROM is extracted \nto three.rom\n",  // 80 columns
+         "VGA ROM - - - [1] : one.rom\nVGA ROM - - - [3] : three.rom\nEnter a choice:\n"
+         "Enter an extract file Name :(three.rom) \n[VGA-3] ROM is extracted to three.rom\n",
          "three.rom", kC},
         {"end of input takes the default", {{0x4001, "cpu.bin", kB}}, 8, 0x4001, "",
          "Enter an extract file Name :(cpu.bin) [CPUCODE] ROM is extracted to cpu.bin", "cpu.bin", kB},
         {"typed name", {{0x4003, "ACPITBL.BIN", kB}}, 10, 0x4003, "tables.out\n",
-         "Enter an extract file Name :(ACPITBL.BIN) [ACPI] ROM is extracted to tables.out", "tables.out", kB},
+         "Enter an extract file Name :(ACPITBL.BIN) \n[ACPI] ROM is extracted to tables.out", "tables.out", kB},
         {"typed name that is the scratch file", {{0x4003, "acpi", kA}}, 10, 0x4003, "original.tmp\n",
-         "Enter an extract file Name :(acpi) [ACPI] ROM is extracted to original.tmp", "original.tmp", kA},
+         "Enter an extract file Name :(acpi) \n[ACPI] ROM is extracted to original.tmp", "original.tmp", kA},
         {"PCI ROM", {{0x4087, "scsi.rom", kA}}, 13, 0x4086, "\n",
-         "PCI ROM - - - [B] : scsi.rom\nEnter an extract file Name :(scsi.rom) [PCI-B] ROM is extracted to scsi.rom\n",
+         "PCI ROM - - - [B] : scsi.rom\nEnter an extract file Name :(scsi.rom) \n[PCI-B] ROM is extracted to scsi.rom\n",
          "scsi.rom", kA},
         {"empty component", {{0x8000, "empty.bin", {}}}, 4, 0x8000, "\n",
-         "Enter an extract file Name :(empty.bin) [Other] ROM is extracted to empty.bin", "empty.bin", {}},
+         "Enter an extract file Name :(empty.bin) \n[Other] ROM is extracted to empty.bin", "empty.bin", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -149,7 +149,7 @@ TEST(ExtractTest, IsaSegmentRoundTrip) {
     Pass pass = RunPass(image, 17, 0x40A0, true, "\n");
     EXPECT_EQ(pass.out.out,
               "ISA ROM - - - [C] : isa.rom\n"
-              "Enter an extract file Name :(isa.rom) [ISA-C] ROM is extracted to isa.rom\n");
+              "Enter an extract file Name :(isa.rom) \n[ISA-C] ROM is extracted to isa.rom\n");
     EXPECT_TRUE(FileBytes("isa.rom") == kB);
     ExpectNoScratchFiles();
     EXPECT_TRUE(image.Data == b.bytes());
@@ -166,13 +166,13 @@ TEST(ExtractTest, DefaultNameStaysInTheCurrentDirectory) {
     const std::string refused = "\nThe name \"..\" in the image is no file name here;\n"
                                 "type a name to extract the component.\n";
     const Case cases[] = {
-        {"../../x", "x", "Enter an extract file Name :(x) [ACPI] ROM is extracted to x"},
-        {"/tmp/x", "x", "Enter an extract file Name :(x) [ACPI] ROM is extracted to x"},
-        {"dir/sub\\x", "x", "Enter an extract file Name :(x) [ACPI] ROM is extracted to x"},
-        {"..\\driver\\EP22313.ROM", "EP22313.ROM",  // 80 columns: the console wraps
-         "Enter an extract file Name :(EP22313.ROM) [ACPI] ROM is extracted to EP22313.ROM\n"},
+        {"../../x", "x", "Enter an extract file Name :(x) \n[ACPI] ROM is extracted to x"},
+        {"/tmp/x", "x", "Enter an extract file Name :(x) \n[ACPI] ROM is extracted to x"},
+        {"dir/sub\\x", "x", "Enter an extract file Name :(x) \n[ACPI] ROM is extracted to x"},
+        {"..\\driver\\EP22313.ROM", "EP22313.ROM",
+         "Enter an extract file Name :(EP22313.ROM) \n[ACPI] ROM is extracted to EP22313.ROM"},
         {std::string("6bx.txt\0/6kv_", 13), "6bx.txt",
-         "Enter an extract file Name :(6bx.txt) [ACPI] ROM is extracted to 6bx.txt"},
+         "Enter an extract file Name :(6bx.txt) \n[ACPI] ROM is extracted to 6bx.txt"},
         {"..", "", "Enter an extract file Name :(..) " + refused},
         {".", "",
          "Enter an extract file Name :(.) \nThe name \".\" in the image is no file name here;\n"
@@ -222,8 +222,8 @@ TEST(ExtractTest, PrintsImageNamesSafelyAndTakesTypedNamesAsGiven) {
     BiosImage image = Open(b);
     Pass pass = RunPass(image, 1, 0x4080, true, "2\nsub/o\n");
     EXPECT_EQ(pass.out.out,
-              "VGA ROM - - - [1] : a?[2Jb\nVGA ROM - - - [2] : c?d\nEnter a choice:"
-              "Enter an extract file Name :(c?d) [VGA-2] ROM is extracted to sub\n/o\n");  // 80 columns
+              "VGA ROM - - - [1] : a?[2Jb\nVGA ROM - - - [2] : c?d\nEnter a choice:\n"
+              "Enter an extract file Name :(c?d) \n[VGA-2] ROM is extracted to sub/o\n");
     EXPECT_TRUE(FileBytes("sub/o") == kB);
 }
 
@@ -247,7 +247,7 @@ TEST(ExtractTest, FailedRenameKeepsTheData) {
     BiosImage image = Open(b);
     Pass pass = RunPass(image, 10, 0x4003, true, "\n");
     EXPECT_EQ(pass.out.con, "Can't rename original.tmp to acpi.bin; the extracted data is in original.tmp\n");
-    EXPECT_EQ(pass.out.out, "Enter an extract file Name :(acpi.bin) [ACPI] ROM is extracted to original.tmp");
+    EXPECT_EQ(pass.out.out, "Enter an extract file Name :(acpi.bin) \n[ACPI] ROM is extracted to original.tmp");
     EXPECT_TRUE(FileBytes("original.tmp") == kA);
     EXPECT_TRUE(std::filesystem::is_directory("acpi.bin"));
     EXPECT_TRUE(pass.state.ErrorBits.test(9));
@@ -285,7 +285,7 @@ TEST(ExtractTest, LogoAndEpaBecomeStandardBitmaps) {
         ImageBuilder b = BaseImage({{c.typeWord, "pic", logo}});
         BiosImage image = Open(b);
         Pass pass = RunPass(image, c.option, c.typeWord, true, "\n");
-        EXPECT_EQ(pass.out.out, std::string("Enter an extract file Name :(pic) ") + c.report);
+        EXPECT_EQ(pass.out.out, std::string("Enter an extract file Name :(pic) \n") + c.report);
         EXPECT_TRUE(FileBytes("pic") == expected);
         ExpectNoScratchFiles();
     }
@@ -303,7 +303,7 @@ TEST(ExtractTest, CrcMismatchIsReportedAndTheFileKept) {
     damaged[5] ^= 0x40;
     BiosImage image = Open(b);
     Pass pass = RunPass(image, 10, 0x4003, true, "\n");
-    EXPECT_EQ(pass.out.out, "Enter an extract file Name :(acpi.bin) [ACPI] ROM is extracted to acpi.bin");
+    EXPECT_EQ(pass.out.out, "Enter an extract file Name :(acpi.bin) \n[ACPI] ROM is extracted to acpi.bin");
     EXPECT_NE(pass.out.err.find("CRC error"), std::string::npos) << pass.out.err;
     EXPECT_TRUE(FileBytes("acpi.bin") == damaged);
     ExpectNoScratchFiles();

@@ -105,9 +105,9 @@ TEST(ReleaseTest, SlotMenuChoices) {
         bool abort;
     };
     const std::vector<Component> vga = {{0x4080, "one.rom", kA}, {0x4000, "logo.bmp", kB}, {0x4082, "three.rom", kC}};
-    const std::string vgaMenu = "VGA ROM - - - [1] : one.rom\nVGA ROM - - - [3] : three.rom\nEnter a choice:";
+    const std::string vgaMenu = "VGA ROM - - - [1] : one.rom\nVGA ROM - - - [3] : three.rom\nEnter a choice:\n";
     const std::vector<Component> isa = {{0x40A1, "b.rom", kA}, {0x40A5, "two.rom", kB}, {0x4086, "pci.rom", kC}};
-    const std::string isaMenu = "ISA ROM - - - [B] : b.rom\nISA ROM - - - [2] : two.rom\nEnter a choice:";
+    const std::string isaMenu = "ISA ROM - - - [B] : b.rom\nISA ROM - - - [2] : two.rom\nEnter a choice:\n";
     const Case cases[] = {
         {"VGA slot 3 chosen", vga, 1, 0x4080, "3\n", vgaMenu + "[VGA-3] ROM is release\n", {0x4080, 0x4000}, false},
         {"VGA choice of a slot not shown", vga, 1, 0x4080, "2\n", vgaMenu + "Can't found [VGA] ROM...\n",
@@ -116,11 +116,11 @@ TEST(ReleaseTest, SlotMenuChoices) {
          {0x4000, 0x4082}, false},
         {"invalid choice ends the command line", vga, 1, 0x4080, "x\n", vgaMenu, {0x4080, 0x4000, 0x4082}, true},
         {"empty choice line", vga, 1, 0x4080, "\n", vgaMenu, {0x4080, 0x4000, 0x4082}, true},
-        {"end of input at the choice", vga, 1, 0x4080, "", vgaMenu, {0x4080, 0x4000, 0x4082}, true},
+        {"end of input at the choice", vga, 1, 0x4080, "", vgaMenu.substr(0, vgaMenu.size() - 1), {0x4080, 0x4000, 0x4082}, true},
         {"single PCI ROM needs no choice", {{0x4000, "logo.bmp", kA}, {0x4086, "scsi.rom", kB}}, 13, 0x4086, "",
          "PCI ROM - - - [A] : scsi.rom\n[PCI-A] ROM is release\n", {0x4000}, false},
         {"PCI lower-case letter", {{0x4086, "a.rom", kA}, {0x4088, "c.rom", kB}}, 13, 0x4086, "c\n",
-         "PCI ROM - - - [A] : a.rom\nPCI ROM - - - [C] : c.rom\nEnter a choice:[PCI-C] ROM is release\n", {0x4086},
+         "PCI ROM - - - [A] : a.rom\nPCI ROM - - - [C] : c.rom\nEnter a choice:\n[PCI-C] ROM is release\n", {0x4086},
          false},
         {"ISA digit 2 is slot 5", isa, 17, 0x40A0, "2\n", isaMenu + "[ISA-2] ROM is release\n", {0x40A1, 0x4086},
          false},
@@ -133,7 +133,7 @@ TEST(ReleaseTest, SlotMenuChoices) {
         {"ISA letter past the letter slots", isa, 17, 0x40A0, "E\n", isaMenu + "Can't found [ISA] ROM...\n",
          {0x40A1, 0x40A5, 0x4086}, false},
         {"too long a choice line is refused", vga, 1, 0x4080, "3" + std::string(300, 'x') + "\n",
-         vgaMenu + "\nThe answer is longer than 255 characters; nothing was changed.\n",
+         vgaMenu + "The answer is longer than 255 characters; nothing was changed.\n",
          {0x4080, 0x4000, 0x4082}, true},
     };
     for (const Case& c : cases) {
