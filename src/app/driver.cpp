@@ -57,8 +57,17 @@ int HexDigit(char c) {
     return -1;
 }
 
-// The names by which the final report names the bits of the error word.
-const char* ErrorName(int bit) { return KindName(bit + 1); }
+// The names by which the final report names the failed kinds. A kind whose
+// short name is empty (the boot-block VGA ROM) is named by its keyword.
+std::string ErrorName(int bit) {
+    std::string name = KindName(bit + 1);
+    if (name.empty()) {
+        if (const ComponentKind* kind = FindKind(bit + 1)) {
+            for (const char* c = kind->Keyword + 1; *c; ++c) name.push_back(*c >= 'a' && *c <= 'z' ? *c - 'a' + 'A' : *c);
+        }
+    }
+    return name;
+}
 
 // "/group7" as a keyword: the number goes to GroupNumber and the argument
 // counts as "/group" from then on. Gives false for a number without a group
@@ -373,18 +382,22 @@ int RunDriver(DriverState& st) {
         st.ArchiveName = "bios.rom";
     }
 
-    // End phase.
+    // End phase. The checksums are brought up to date whenever the image
+    // changed, also in a run that ends with failures under /err: passes that
+    // worked are kept, and an image with stale checksums would not start.
+    const bool failed = st.ErrFlag && st.ErrorBits.any();
+    if (!st.LastPassWasListing && (image.Data != original || (!failed && st.WorkedWithPayload))) {
+        ClosingPass(image, st);
+    }
     int exitCode = 0;
-    if (st.ErrFlag && st.ErrorBits.any()) {
+    if (failed) {
         Out("\n");
         for (int bit = 0; bit < kKindCount; ++bit) {
             if (!st.ErrorBits.test(static_cast<std::size_t>(bit))) continue;
-            Con("!!! Combine %s have some error.", ErrorName(bit));
+            Con("!!! Combine %s have some error.", ErrorName(bit).c_str());
             Con("\n");
         }
         exitCode = 1;
-    } else if (!st.LastPassWasListing && (st.WorkedWithPayload || image.Data != original)) {
-        ClosingPass(image, st);
     }
 
     if (image.Data != original) {

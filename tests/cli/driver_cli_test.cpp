@@ -209,3 +209,40 @@ TEST_F(DriverWithImage, ANumberedGroupAfterTheFirstKeywordIsNoKeyword) {
 
 }  // namespace
 }  // namespace modfuse::testing
+
+namespace modfuse::testing {
+namespace {
+
+std::uint16_t WordSum(const Bytes& b) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i + 1 < b.size(); i += 2) sum += static_cast<std::uint32_t>(b[i] | (b[i + 1] << 8));
+    return static_cast<std::uint16_t>(sum);
+}
+
+TEST_F(DriverWithImage, AFailedRunUnderErrKeepsWorkedPassesWithCurrentChecksums) {
+    WriteWholeFile(dir_.file("a.bin"), ByteView(Pattern(3000, 9)));
+    RunResult r = Run({"image.bin", "/oem0", "a.bin", "/vga", "missing.rom", "/err"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("!!! Combine VGA have some error.\n"), std::string::npos) << r.err;
+    Bytes after;
+    ASSERT_TRUE(ReadWholeFile(dir_.file("image.bin"), after));
+    EXPECT_NE(after, image_);
+    EXPECT_EQ(WordSum(after), 0);
+}
+
+TEST_F(DriverWithImage, TheBootBlockKindIsNamedInTheReport) {
+    // The sample image is not of the large layout: /btvga is refused without
+    // a message. On a large image a refused ROM is reported by its keyword.
+    ImageBuilder large(0x80000);
+    large.Layout(0x70010, {.w8 = 0x7001, .w12 = 0xE000});
+    large.SystemBios(0, 0x8000);
+    large.BtBkVgaRom(0x78000);
+    large.Save(dir_.file("large.bin"));
+    WriteWholeFile(dir_.file("notvga.rom"), ByteView(Bytes(1024, 0)));
+    RunResult r = Run({"large.bin", "/btvga", "notvga.rom", "/err"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "The ROM Not VGA BIOS\n\n!!! Combine BTVGA have some error.\n");
+}
+
+}  // namespace
+}  // namespace modfuse::testing

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/console.h"
 #include "platform/input.h"
 
 namespace modfuse {
@@ -41,6 +42,19 @@ TEST(LineInput, ReadsLinesOneAtATimeAndRefusesLongOnes) {
     EXPECT_EQ(ReadInputLine(line, 10), LineResult::kOk);
     EXPECT_EQ(line, "last");
     EXPECT_EQ(ReadInputLine(line, 10), LineResult::kEnd);
+}
+
+TEST(LineInput, AnEnteredLineEndsThePromptRow) {
+    StdinFeed feed("3\n");
+    BeginCapture();
+    Out("Enter a choice:");
+    std::string line;
+    ReadInputLine(line, 10);
+    Out("[VGA-3] ROM is release\n");
+    Out("Enter a choice:");
+    ReadInputLine(line, 10);  // end of input: nothing was typed
+    Out("x");
+    EXPECT_EQ(EndCapture().out, "Enter a choice:\n[VGA-3] ROM is release\nEnter a choice:x");
 }
 
 TEST(KeyWait, EndOfInputMeansGoOn) {
