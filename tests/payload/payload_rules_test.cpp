@@ -112,33 +112,36 @@ TEST_F(PayloadRulesTest, BitmapsAreConvertedAsTheirKindShowsThem) {
         {"/OSB_LOGO", 55, 0x4046, 2, 320, 200},
         {"/OSB_BMP3", 59, 0x4051, 2, 320, 200},
     };
-    Write("logo.bmp", Picture256());
-    for (const Case& c : cases) {
-        image_ = Open(b_.bytes());
-        image_.LogoOptionByte = 0x01;
-        char text[8];
-        std::snprintf(text, sizeof text, "%04X:0", c.type);
-        DriverState st = StateFor(c.option, c.type, text, "logo.bmp");
-        st.OsbNumbers = {true, 100, 200};
-        CapturedOutput out = Run(st, true);
+    for (bool sixteen : {false, true}) {
+        Write("logo.bmp", sixteen ? Picture16() : Picture256());
+        for (const Case& c : cases) {
+            const std::string what = std::string(c.what) + (sixteen ? " 16 colours" : " 256 colours");
+            image_ = Open(b_.bytes());
+            image_.LogoOptionByte = 0x01;
+            char text[8];
+            std::snprintf(text, sizeof text, "%04X:0", c.type);
+            DriverState st = StateFor(c.option, c.type, text, "logo.bmp");
+            st.OsbNumbers = {true, 100, 200};
+            CapturedOutput out = Run(st, true);
 
-        BeginCapture();
-        int converted = c.form == 2 ? ConvertToOsbBitmap("logo.bmp", "want.bmp", st.OsbNumbers)
-                                    : ConvertToLogoBitmap("logo.bmp", "want.bmp", c.form == 0,
-                                                          c.form == 0 ? 0x01 : 0x00, false);
-        EndCapture();
-        ASSERT_NE(converted, 0) << c.what;
-        Member m = ArchiveMember("bios.rom");
-        EXPECT_EQ(m.Header.MemberName, "logo.bmp") << c.what;
-        EXPECT_EQ(m.Data, Read("want.bmp")) << c.what;
-        EXPECT_EQ(ByteView(m.Data).u16or(4, 0), c.width) << c.what;
-        EXPECT_EQ(ByteView(m.Data).u16or(6, 0), c.height) << c.what;
-        EXPECT_EQ(out.out.rfind("Adding logo.bmp ", 0), 0u) << c.what << ": " << out.out;
-        EXPECT_EQ(out.out.find("Combine"), std::string::npos) << c.what;
-        EXPECT_EQ(out.con, "") << c.what;
-        EXPECT_FALSE(FileExists("TavikBmp.bmp")) << c.what;
-        EXPECT_EQ(Added().TypeWord, c.type) << c.what;
-        EXPECT_EQ(Added().MemberName, "logo.bmp") << c.what;
+            BeginCapture();
+            int converted = c.form == 2 ? ConvertToOsbBitmap("logo.bmp", "want.bmp", st.OsbNumbers)
+                                        : ConvertToLogoBitmap("logo.bmp", "want.bmp", c.form == 0,
+                                                              c.form == 0 ? 0x01 : 0x00, false);
+            EndCapture();
+            ASSERT_NE(converted, 0) << what;
+            Member m = ArchiveMember("bios.rom");
+            EXPECT_EQ(m.Header.MemberName, "logo.bmp") << what;
+            EXPECT_EQ(m.Data, Read("want.bmp")) << what;
+            EXPECT_EQ(ByteView(m.Data).u16or(4, 0), sixteen ? 40 : c.width) << what;
+            EXPECT_EQ(ByteView(m.Data).u16or(6, 0), sixteen ? 30 : c.height) << what;
+            EXPECT_EQ(out.out.rfind("Adding logo.bmp ", 0), 0u) << what << ": " << out.out;
+            EXPECT_EQ(out.out.find("Combine"), std::string::npos) << what;
+            EXPECT_EQ(out.con, "") << what;
+            EXPECT_FALSE(FileExists("TavikBmp.bmp")) << what;
+            EXPECT_EQ(Added().TypeWord, c.type) << what;
+            EXPECT_EQ(Added().MemberName, "logo.bmp") << what;
+        }
     }
 }
 
