@@ -25,6 +25,7 @@ enum KindFlag : unsigned {
     kListing = 1u << 13,    // /d
     kBootVga = 1u << 14,    // /btvga
     kOsbNumbers = 1u << 15, // /OSB_BMP..7: as first keyword, reads noreserve and two numbers
+    kMayStandAlone = 1u << 16,  // may be the only keyword of a command line without operand
 };
 
 struct ComponentKind {
@@ -36,6 +37,8 @@ struct ComponentKind {
     unsigned Flags;
 };
 
+// All kinds in keyword order (the order in which keywords are compared).
+const ComponentKind* Kinds(std::size_t& count);
 // The kind with this OptionIndex (1..96), or nullptr (0, 6, out of range).
 const ComponentKind* FindKind(int optionIndex);
 // OptionIndex of a keyword, compared as a whole text ignoring case; 0 if none.

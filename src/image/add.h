@@ -10,6 +10,21 @@
 
 namespace modfuse {
 
+// OptionIndex values with their own add rules.
+constexpr int kOptionVga = 1;
+constexpr int kOptionPci = 13;
+constexpr int kOptionIsa = 17;
+constexpr int kOptionNoCompress = 54;
+constexpr int kOptionNcCpuCode = 71;
+
+// The type words of the three option-ROM families.
+constexpr std::uint16_t kFamilyFirst = 0x4080;
+constexpr std::uint16_t kVgaLast = 0x4085;
+constexpr std::uint16_t kPciLast = 0x409F;
+constexpr std::uint16_t kIsaLast = 0x40A7;
+constexpr std::uint16_t kFamilyLast = kIsaLast;
+constexpr std::uint16_t kCpuCodeType = 0x4001;
+
 struct AddInput {
     int OptionIndex = 0;
     std::uint16_t NewType = 0;
@@ -19,7 +34,15 @@ struct AddInput {
     std::string RomFileName;   // the user's file name, for messages
 };
 
-// Performs one add; gives true when the member was placed.
-bool AddComponent(BiosImage& image, DriverState& state, const AddInput& input);
+enum class AddResult {
+    kPlaced,   // the member (or the non-compressed CPU code block) is in the image
+    kRefused,  // a message was printed and the image is as it was before the add; the next pass runs
+    kAborted,  // the ROM check refused the file; state.AbortFlag is set
+};
+
+// Performs one add on image.Data. A refused add leaves every byte of the
+// image as it was before the add, replaced members included. For
+// /NC_CPUCODE it leaves the new block's file offset in state.PendingFreeAddress.
+AddResult AddComponent(BiosImage& image, DriverState& state, const AddInput& input);
 
 }  // namespace modfuse

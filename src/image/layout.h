@@ -37,13 +37,20 @@ struct BiosImage {
     std::optional<std::uint32_t> FreeAddress;  // the "*BS1" value, when usable
 
     ByteView View() const { return ByteView(Data); }
-    // Upper end of the space the chain may occupy.
-    std::uint32_t SpaceLimit() const { return NcpuSize ? AreaEnd - 32 - NcpuSize : AreaEnd; }
+    // Upper end of the space the chain may occupy: below the non-compressed CPU
+    // code block and its 32-byte tail when there is one. A tail whose size
+    // reaches below the start of the image leaves no space (0).
+    std::uint32_t SpaceLimit() const {
+        if (!NcpuSize) return AreaEnd;
+        std::uint64_t below = std::uint64_t{NcpuSize} + 32;
+        return AreaEnd >= below ? static_cast<std::uint32_t>(AreaEnd - below) : 0;
+    }
 };
 
-// Reads the image file into memory. False with a message for the user when
-// the file cannot be read or is not a usable System BIOS image (shorter than
-// 128 KB; 0x50000 bytes or more without any "-lh").
+// Reads the image file into memory, once. kNotFound when the file cannot be
+// opened or read; kRefused, with a message for the user in `message`, when it
+// is not a usable System BIOS image (shorter than 128 KB, of 4 GB or more, or
+// 0x50000 bytes or more without any "-lh" for a System BIOS module).
 enum class OpenImageResult { kOpened, kNotFound, kRefused };
 OpenImageResult LoadImage(const std::string& name, BiosImage& image, std::string& message);
 
@@ -69,13 +76,21 @@ std::uint32_t FindNcpuSizeAfterFree(const BiosImage& image);
 
 struct ChainEntry {
     bool End = true;          // the chain ends at this position
-    MemberHeader Header;      // valid when !End
-    std::uint32_t Extent = 0; // HeaderSize + PackedSize + 3
+    MemberHeader Header;      // valid when !End; MemberName holds all NameLength bytes that lie in the image
+    std::uint32_t Extent = 0; // HeaderSize + PackedSize + 3 (0xFFFFFFFF when that does not fit 32 bits)
+    std::uint64_t Next = 0;   // p + HeaderSize + PackedSize + 3, computed without wrapping
+    bool Inside = false;      // the whole member, Extent bytes from p, lies inside the image
 };
+// The member at p, or the end of the chain: bytes p + 2 .. p + 4 are not "-lh"
+// (exactly), the PackedSize reads 0xFFFFFFFF, or the fixed fields up to the
+// PackedSize are not all inside the image. Walkers go on at Next and must stop
+// at their own limit (AreaEnd - 64, SpaceLimit, the image's end).
 ChainEntry ReadMemberAt(const BiosImage& image, std::uint32_t p);
 
 // Removes `gap` bytes at dst from the chain; the members above move down and
-// the freed bytes up to `bound` become 0xFF.
+// the freed bytes up to `bound` become 0xFF. The walk stops at the first
+// PackedSize of 0xFFFFFFFF or at bound (clipped to the image); a member that
+// runs past the bound is moved only up to it. Sets image.Changed.
 void CompactChain(BiosImage& image, std::uint32_t dst, std::uint32_t gap, std::uint32_t bound);
 
 // Length of a file in bytes, 0 when it cannot be opened.

@@ -1,12 +1,325 @@
 #include "image/release_extract.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "app/catalogue.h"
+#include "lzh/archive.h"
+#include "payload/bitmap.h"
 #include "platform/console.h"
+#include "platform/files.h"
+#include "platform/input.h"
+#include "report/names.h"
 
 namespace modfuse {
+namespace {
 
-void ReleaseOrExtract(BiosImage&, DriverState& state, bool extract) {
-    Con("modfuse: %s is not available in this build\n", extract ? "extract" : "release");
-    state.RecordFailure(state.OptionIndex);
+// Messages after a prompt start on a row of their own.
+void StartRow() {
+    if (CursorColumn() != 0) Out("\n");
+}
+
+
+constexpr const char* kMemberCopy = "FILE_BUF.BIN";
+constexpr const char* kExpanded = "original.tmp";
+
+// The numbered slot families. Their kinds are fixed by OptionIndex once the
+// catalogue step has turned /ncr and /aha into /pci.
+struct SlotFamily {
+    int OptionIndex;
+    const char* Name;
+    std::uint16_t FirstType;
+    int Slots;
+};
+
+constexpr SlotFamily kFamilies[] = {
+    {1, "VGA", 0x4080, 6},
+    {13, "PCI", 0x4086, 26},
+    {17, "ISA", 0x40A0, 8},
+};
+
+const SlotFamily* FamilyOf(int optionIndex) {
+    for (const SlotFamily& f : kFamilies)
+        if (f.OptionIndex == optionIndex) return &f;
+    return nullptr;
+}
+
+bool IsIsa(const SlotFamily* f) { return f && f->OptionIndex == 17; }
+
+// One character naming a slot: "1".."6" for VGA, "A".."Z" for PCI, and for ISA
+// "A".."D" for the first four slots and "1".."4" for the others.
+char SlotLabel(const SlotFamily& f, int index) {
+    if (f.OptionIndex == 1) return static_cast<char>('1' + index);
+    if (f.OptionIndex == 17 && index >= 4) return static_cast<char>('1' + (index - 4));
+    return static_cast<char>('A' + index);
+}
+
+// The slot that a typed character names, or -1 when the character is not a
+// choice at all (which ends the command line). A character that has the form
+// of a choice but names no slot of the family (ISA "5" or "E") gives an index
+// outside the family, so that it is reported missing and never reaches a
+// member of another kind.
+int SlotOfChoice(const SlotFamily& f, char c) {
+    int index = -1;
+    bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    int letterIndex = letter ? std::toupper(static_cast<unsigned char>(c)) - 'A' : -1;
+    switch (f.OptionIndex) {
+    case 1:
+        if (c >= '1' && c <= '6') index = c - '1';
+        break;
+    case 13:
+        if (letter) index = letterIndex;
+        break;
+    case 17:
+        if (c >= '1' && c <= '6') index = c - '1' + 4;
+        else if (letter) index = letterIndex;
+        break;
+    default:
+        break;
+    }
+    if (index < 0) return -1;
+    if (index >= f.Slots || SlotLabel(f, index) != std::toupper(static_cast<unsigned char>(c))) return f.Slots;
+    return index;
+}
+
+// The longest answer line taken from standard input.
+constexpr std::size_t kMaxAnswer = 255;
+
+struct Found {
+    bool Ok = false;
+    std::uint32_t Position = 0;
+    std::uint64_t Extent = 0;
+};
+
+// Walks the chain from ChainStart; calls visit(p, entry) for each member until
+// it returns true. Positions only grow, and a member whose extent leaves the
+// image ends the walk, so a hostile chain cannot loop.
+template <typename Visit>
+void WalkChain(const BiosImage& image, Visit visit) {
+    std::uint64_t p = image.ChainStart;
+    while (p < image.Data.size()) {
+        ChainEntry e = ReadMemberAt(image, static_cast<std::uint32_t>(p));
+        if (e.End) return;
+        std::uint64_t extent = std::uint64_t{e.Header.HeaderSize} + e.Header.PackedSize + 3;
+        if (visit(static_cast<std::uint32_t>(p), e, extent)) return;
+        p += extent;
+    }
+}
+
+Found FindMember(const BiosImage& image, std::uint32_t target) {
+    Found found;
+    WalkChain(image, [&](std::uint32_t p, const ChainEntry& e, std::uint64_t extent) {
+        if (e.Header.TypeWord != target) return false;
+        found = {true, p, extent};
+        return true;
+    });
+    return found;
+}
+
+void ReportMissing(const DriverState& state, const SlotFamily* family) {
+    if (family) Out("Can't found [%s] ROM...\n", family->Name);
+    else if (state.OptionIndex == 53) Out("Can't found [%s%d] ROM...\n", "GROUP", state.GroupNumber);
+    else Out("Can't found [%s] ROM...\n", KindName(state.OptionIndex));
+}
+
+// The file name that an extract offers by default: the member's name up to
+// its first zero byte, and of that only the last path component ("/" and "\"
+// both separate), so that a name from the image cannot lead outside the
+// current directory. Empty when nothing usable is left.
+std::string DefaultExtractName(const std::string& memberName) {
+    std::string name = memberName.substr(0, memberName.find('\0'));
+    std::size_t cut = name.find_last_of("/\\");
+    if (cut != std::string::npos) name.erase(0, cut + 1);
+    if (name == "." || name == "..") name.clear();
+    return name;
+}
+
+// Asks for the name of the extracted file. False (with a message) when no
+// usable name results; the pass then writes nothing.
+bool AskExtractName(const std::string& memberName, std::string& extractName) {
+    std::string offered = DefaultExtractName(memberName);
+    Out("Enter an extract file Name :(%s) ", PrintableName(offered.empty() ? memberName : offered).c_str());
+    std::string line;
+    LineResult r = ReadInputLine(line, kMaxAnswer);
+    if (r == LineResult::kTooLong) {
+        StartRow();
+        Out("The file name is longer than %zu characters; nothing was extracted.\n", kMaxAnswer);
+        return false;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) {
+        extractName = line;
+        return true;
+    }
+    if (offered.empty()) {
+        StartRow();
+        Out("The name \"%s\" in the image is no file name here;\n"
+            "type a name to extract the component.\n",
+            PrintableName(memberName).c_str());
+        return false;
+    }
+    extractName = offered;
+    return true;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+void Extract(BiosImage& image, DriverState& state, const SlotFamily* family, int slotIndex, const Found& found,
+             const MemberHeader& header) {
+    std::string extractName;
+    if (!AskExtractName(header.MemberName, extractName)) {
+        state.RecordFailure(state.OptionIndex);
+        return;
+    }
+
+    // The member as a one-member archive file. An ISA ROM's segment lives in
+    // the TypeSuffix bytes; clearing them makes the copy's HeaderSum hold.
+    Bytes copy = image.View().copy(found.Position, found.Extent);
+    if (IsIsa(family) && copy.size() > 16) copy[15] = copy[16] = 0;
+    if (!WriteWholeFile(kMemberCopy, ByteView(copy))) {
+        Out("Can't write %s; nothing was extracted.\n", kMemberCopy);
+        state.RecordFailure(state.OptionIndex);
+        return;
+    }
+    state.ArchiveName = kMemberCopy;
+    ExtractFromArchive(kMemberCopy);
+    state.ArchiveName = "bios.rom";
+    RemoveFile(kMemberCopy);
+
+    // rename() replaces an existing file of that name; a directory of that
+    // name makes it fail, and the data then stays where it is.
+    std::string holder = extractName;
+    if (!SameFile(kExpanded, extractName) && !RenameFile(kExpanded, extractName)) {
+        holder = kExpanded;
+        Con("Can't rename %s to %s; the extracted data is in %s\n", kExpanded, PrintableName(extractName).c_str(),
+            kExpanded);
+        state.RecordFailure(state.OptionIndex);
+    }
+
+    if (state.OptionIndex == 5 || state.OptionIndex == 9) ConvertToStandardBitmap(holder);
+
+    if (family)
+        Out("[%s-%c] ROM is extracted to %s\n", family->Name, SlotLabel(*family, slotIndex),
+            PrintableName(holder).c_str());
+    else
+        Out("[%s] ROM is extracted to %s", KindName(state.OptionIndex), PrintableName(holder).c_str());
+}
+
+// The upper end of the region that a release may rewrite: the start of the
+// non-compressed CPU code block as the "*BS1" record gives it, else AreaEnd.
+// The block is also protected when its record is missing or stale: the tail
+// found at opening and a block added earlier in this run lower the bound too.
+std::uint32_t ReleaseBound(const BiosImage& image, const DriverState& state) {
+    std::uint64_t bound = image.AreaEnd;
+    if (std::optional<std::uint32_t> v = FindFreeAddress(image, false)) {
+        std::uint32_t offset = *v + image.S;
+        bound = std::min<std::uint64_t>(bound, offset);
+    }
+    if (image.NcpuSize) bound = std::min<std::uint64_t>(bound, image.SpaceLimit());
+    if (state.PendingFreeAddress) bound = std::min<std::uint64_t>(bound, *state.PendingFreeAddress);
+    bound = std::min<std::uint64_t>(bound, image.Data.size());
+    return static_cast<std::uint32_t>(bound);
+}
+
+void Release(BiosImage& image, DriverState& state, const SlotFamily* family, int slotIndex, const Found& found) {
+    std::uint32_t bound = ReleaseBound(image, state);
+    // Every member from the one released to the end of the chain must lie
+    // below the bound; otherwise the compaction would leave a broken chain or
+    // rewrite bytes that do not belong to it.
+    std::uint64_t chainEnd = found.Position + found.Extent;
+    if (chainEnd <= bound) {
+        std::uint64_t p = chainEnd;
+        while (p < bound) {
+            ChainEntry e = ReadMemberAt(image, static_cast<std::uint32_t>(p));
+            if (e.End) break;
+            p += std::uint64_t{e.Header.HeaderSize} + e.Header.PackedSize + 3;
+        }
+        chainEnd = p;
+    }
+    if (chainEnd > bound) {
+        Out("The components run past offset %X, where their space ends;\nnothing was released.\n", bound);
+        state.RecordFailure(state.OptionIndex);
+        return;
+    }
+
+    CompactChain(image, found.Position, static_cast<std::uint32_t>(found.Extent), bound);
+    image.Changed = true;
+
+    if (family) Out("[%s-%c] ROM is release\n", family->Name, SlotLabel(*family, slotIndex));
+    else Out("[%s] ROM is release\n", KindName(state.OptionIndex));
+}
+
+}  // namespace
+
+void ReleaseOrExtract(BiosImage& image, DriverState& state, bool extract) {
+    const SlotFamily* family = FamilyOf(state.OptionIndex);
+    std::uint32_t target = state.TypeWord;
+    int slotIndex = 0;
+
+    if (family) {
+        int listed = 0;
+        WalkChain(image, [&](std::uint32_t, const ChainEntry& e, std::uint64_t) {
+            int t = e.Header.TypeWord;
+            if (t < family->FirstType || t >= family->FirstType + family->Slots) return false;
+            slotIndex = t - family->FirstType;
+            ++listed;
+            Out("%s ROM - - - [%c] : %s\n", family->Name, SlotLabel(*family, slotIndex),
+                PrintableName(e.Header.MemberName).c_str());
+            return false;
+        });
+        if (listed == 0) {
+            ReportMissing(state, family);
+            return;
+        }
+        if (listed >= 2) {
+            Out("Enter a choice:");
+            std::string line;
+            LineResult r = ReadInputLine(line, kMaxAnswer);
+            if (r == LineResult::kTooLong) {
+                StartRow();
+                Out("The answer is longer than %zu characters; nothing was changed.\n", kMaxAnswer);
+                state.AbortFlag = true;
+                return;
+            }
+            int chosen = line.empty() ? -1 : SlotOfChoice(*family, line[0]);
+            if (chosen < 0) {
+                state.AbortFlag = true;
+                return;
+            }
+            if (chosen >= family->Slots) {
+                ReportMissing(state, family);
+                return;
+            }
+            slotIndex = chosen;
+        }
+        target = state.TypeWord + static_cast<std::uint32_t>(slotIndex);
+    }
+
+    Found found = FindMember(image, target);
+    if (!found.Ok) {
+        ReportMissing(state, family);
+        return;
+    }
+    if (found.Position + found.Extent > image.Data.size()) {
+        Out("The component at %X runs past the end of the image; nothing was %s.\n", found.Position,
+            extract ? "extracted" : "released");
+        state.RecordFailure(state.OptionIndex);
+        return;
+    }
+
+    if (extract) {
+        ChainEntry e = ReadMemberAt(image, found.Position);
+        Extract(image, state, family, slotIndex, found, e.Header);
+    } else {
+        Release(image, state, family, slotIndex, found);
+    }
 }
 
 }  // namespace modfuse

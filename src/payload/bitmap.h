@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/driver_state.h"
+#include "platform/bytes.h"
 
 namespace modfuse {
 
@@ -18,7 +19,14 @@ int ConvertToLogoBitmap(const std::string& source, const std::string& destinatio
 // the two numbers from the command line. Gives 0 when refused.
 int ConvertToOsbBitmap(const std::string& source, const std::string& destination, const OsbNumberPair& numbers);
 // Turns the LogoBitmap file at `path` back into a Windows BMP under the same
-// name, through the scratch file "StdBMP.BMP".
+// name, through the scratch file "StdBMP.BMP". A file whose sizes do not
+// describe a LogoBitmap is left as it is, with a note on the console.
 void ConvertToStandardBitmap(const std::string& path);
+
+// The 640 x 16 strip (rows of 640 index bytes, top row first, indices 0 and 1)
+// stamped under 256-colour screen logos.
+constexpr std::size_t kFooterWidth = 640;
+constexpr std::size_t kFooterRows = 16;
+const Bytes& LogoFooterStrip();
 
 }  // namespace modfuse

@@ -167,6 +167,19 @@ void MoveToColumn(int column) {
 
 void FlushOutput() { FlushStdout(true); }
 
+void LineEntered() {
+    State& s = S();
+    if (!s.capturing && ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) {
+        FlushStdout(true);
+        s.row.clear();
+        s.column = 0;
+        s.committed = 0;
+        ++s.rowNumber;
+        return;
+    }
+    EndRow();
+}
+
 void BeginCapture() {
     FlushStdout(true);
     State& s = S();

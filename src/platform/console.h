@@ -32,6 +32,11 @@ int CursorRow();
 int CursorColumn();
 void MoveToColumn(int column);
 
+// A line was typed at a prompt: on a terminal its echo ended the row, so the
+// model starts a new row too (and writes the line break itself when the
+// input does not come from a terminal that echoes it).
+void LineEntered();
+
 // Writes everything pending, including an unfinished row, to its channel.
 void FlushOutput();
 

@@ -49,6 +49,7 @@ LineResult ReadInputLine(std::string& line, std::size_t maxLength) {
         if (line.size() < maxLength) line.push_back(static_cast<char>(c));
         else tooLong = true;
     }
+    if (any) LineEntered();
     if (tooLong) {
         line.clear();
         return LineResult::kTooLong;

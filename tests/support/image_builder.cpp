@@ -127,6 +127,15 @@ ImageBuilder& ImageBuilder::BtVga(std::uint32_t blockOffset, std::uint16_t w0, s
 
 bool ImageBuilder::Save(const std::string& path) const { return WriteWholeFile(path, ByteView(bytes_)); }
 
+BiosImage MakeImage(const Bytes& bytes, bool locate, const std::string& name) {
+    BiosImage image;
+    image.Name = name;
+    image.Data = bytes;
+    image.S = static_cast<std::uint32_t>(bytes.size());
+    if (locate) LocateRegions(image);
+    return image;
+}
+
 Bytes SampleImage() {
     ImageBuilder b(0x40000);
     LayoutWords w;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "image/layout.h"
 #include "lzh/header.h"
 #include "platform/bytes.h"
 
@@ -65,6 +66,10 @@ public:
 private:
     Bytes bytes_;
 };
+
+// The image as the driver holds it once opened: Data, Name and S set, and
+// with `locate` the regions found by LocateRegions.
+BiosImage MakeImage(const Bytes& bytes, bool locate = true, const std::string& name = "test.bin");
 
 // The sample image of the README: a 256 KB image with a layout record, a
 // System BIOS module and a few components.

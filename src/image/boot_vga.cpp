@@ -1,0 +1,85 @@
+#include "image/boot_vga.h"
+
+#include <algorithm>
+
+#include "lzh/archive.h"
+#include "platform/console.h"
+#include "platform/files.h"
+
+namespace modfuse {
+namespace {
+
+constexpr std::uint32_t kSearchWindow = 0x20000;
+
+void NotEnoughSpace(const BiosImage& image, DriverState& state) {
+    Con("%s have not enough space for adding ROM.", image.Name.c_str());
+    Con("\n");
+    Out("\n");
+    state.RecordFailure(state.OptionIndex);
+}
+
+// Writes `bytes` at `offset` and fills with 0xFF from their end up to `end`;
+// nothing outside the image is touched.
+void PlaceAndFill(BiosImage& image, std::uint32_t offset, ByteView bytes, std::uint32_t end) {
+    const std::uint32_t size = static_cast<std::uint32_t>(image.Data.size());
+    end = std::min(end, size);
+    for (std::uint32_t i = 0; offset + i < end; ++i) {
+        image.Data[offset + i] = i < bytes.size() ? bytes.data()[i] : 0xFF;
+    }
+    image.Changed = true;
+}
+
+}  // namespace
+
+void AddBootVga(BiosImage& image, DriverState& state, const std::string& romFileName) {
+    state.WorkedWithPayload = true;
+    Bytes rom;
+    ReadWholeFile(romFileName, rom);
+    if (rom.size() < 2 || rom[0] != 0x55 || rom[1] != 0xAA) {
+        Con("The ROM Not VGA BIOS\n");
+        Con("\n");
+        state.RecordFailure(state.OptionIndex);
+        state.AbortFlag = true;
+        return;
+    }
+    const std::uint32_t romLength = rom.size() > 2 ? rom[2] * 512u : 0;
+    const std::uint32_t base = image.S - kSearchWindow;
+
+    std::uint32_t r = FindBlockSignature(image, base, "BtBkVgaRom");
+    if (r < kNoSignature) {
+        if (romLength > kNoSignature - r) {
+            NotEnoughSpace(image, state);
+            return;
+        }
+        Out("Adding %s into BootBlock ..... ", romFileName.c_str());
+        // The ROM's declared length is written; bytes past a shorter file are 0xFF.
+        Bytes placed(romLength, 0xFF);
+        std::copy_n(rom.begin(), std::min<std::size_t>(rom.size(), romLength), placed.begin());
+        PlaceAndFill(image, base + r, ByteView(placed), base + kNoSignature);
+        Out("Success\n");
+        return;
+    }
+
+    r = FindBlockSignature(image, base, "*BT-VGA*");
+    if (r >= kNoSignature) return;
+    const std::uint32_t block = base + r - 16;
+    const std::uint16_t w0 = image.View().u16or(block + 8, 0);
+    const std::uint16_t w1 = image.View().u16or(block + 10, 0);
+
+    state.TypeText = "4000:0";
+    std::string source = romFileName;
+    AddToArchive(source, 1, "", state.ArchiveName, state.TypeText);
+    Bytes archive;
+    if (source.empty() || !ReadWholeFile(state.ArchiveName, archive)) archive.clear();
+    const std::uint64_t length = archive.size();
+    if (length == 0 || w1 <= w0 || length >= static_cast<std::uint64_t>(w1 - w0)) {
+        NotEnoughSpace(image, state);
+        return;
+    }
+    Out("Adding %s into BootBlock ..... ", romFileName.c_str());
+    const std::uint32_t segment = image.S - 0x10000;
+    PlaceAndFill(image, segment + w0, ByteView(archive), segment + w1);
+    Out("Success\n");
+}
+
+}  // namespace modfuse

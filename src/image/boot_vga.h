@@ -1,0 +1,17 @@
+// Placing a VGA option ROM into the boot block, outside the chain: stored
+// behind a "BtBkVgaRom" block, or compressed into the area that a "*BT-VGA*"
+// block names.
+#pragma once
+
+#include <string>
+
+#include "app/driver_state.h"
+#include "image/layout.h"
+
+namespace modfuse {
+
+// Places the ROM file `romFileName`; prints its messages and records a
+// failure for the pass's kind.
+void AddBootVga(BiosImage& image, DriverState& state, const std::string& romFileName);
+
+}  // namespace modfuse

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/driver.h"
+
+namespace modfuse {
+namespace {
+
+struct FormCase {
+    std::vector<std::string> args;  // after the program path
+    const char* last;               // _last, or nullptr for unset
+    ArgumentForm form;
+    const char* image;              // expected ImageName when the form is kImage
+    std::size_t cursor;
+};
+
+class ArgumentFormTest : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(ArgumentFormTest, DecidesTheForm) {
+    const FormCase& c = GetParam();
+    if (c.last) ::setenv("_last", c.last, 1);
+    else ::unsetenv("_last");
+    DriverState st;
+    st.Args.push_back("modfuse");
+    st.Args.insert(st.Args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(DecideArgumentForm(st), c.form);
+    if (c.form == ArgumentForm::kImage) {
+        EXPECT_EQ(st.ImageName, c.image);
+        EXPECT_EQ(st.Cursor, c.cursor);
+    }
+    ::unsetenv("_last");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ArgumentFormTest,
+    ::testing::Values(
+        FormCase{{}, nullptr, ArgumentForm::kUsage, "", 1},
+        FormCase{{"image.bin"}, nullptr, ArgumentForm::kUsage, "", 1},
+        FormCase{{"/D"}, nullptr, ArgumentForm::kNoLastVariable, "", 1},
+        FormCase{{"/D"}, "6a69s000", ArgumentForm::kImage, "6a69s000.bin", 1},
+        FormCase{{"image.bin", "/D"}, nullptr, ArgumentForm::kImage, "image.bin", 2},
+        FormCase{{"image.bin", "/d"}, "other", ArgumentForm::kImage, "image.bin", 2},
+        FormCase{{"image.bin", "/D", "extra"}, nullptr, ArgumentForm::kUsage, "", 1},
+        FormCase{{"/D", "extra"}, "x", ArgumentForm::kUsage, "", 1},
+        FormCase{{"image.bin", "/vga"}, nullptr, ArgumentForm::kUsage, "", 1},
+        FormCase{{"image.bin", "/vga", "v.rom"}, nullptr, ArgumentForm::kImage, "image.bin", 2},
+        FormCase{{"image.bin", "/logo"}, nullptr, ArgumentForm::kImage, "image.bin", 2},
+        FormCase{{"image.bin", "/vsa"}, nullptr, ArgumentForm::kUsage, "", 1},
+        FormCase{{"image.bin", "/ncr"}, nullptr, ArgumentForm::kImage, "image.bin", 2},
+        FormCase{{"image.bin", "/btvga"}, nullptr, ArgumentForm::kUsage, "", 1},
+        FormCase{{"/btvga"}, "x", ArgumentForm::kUsage, "", 1},
+        FormCase{{"/logo"}, "x", ArgumentForm::kImage, "x.bin", 1},
+        FormCase{{"/vga", "v.rom"}, nullptr, ArgumentForm::kNoLastVariable, "", 1},
+        FormCase{{"/vga", "v.rom"}, "bios", ArgumentForm::kImage, "bios.bin", 1},
+        FormCase{{"image.bin", "notakeyword"}, nullptr, ArgumentForm::kUsage, "", 1},
+        FormCase{{"image.bin", "/vga", "/err"}, nullptr, ArgumentForm::kImage, "image.bin", 2},
+        FormCase{{"/err"}, nullptr, ArgumentForm::kUsage, "", 1},
+        FormCase{{"image.bin", "/group27", "g.bin"}, nullptr, ArgumentForm::kStopped, "", 1}));
+
+TEST(ArgumentForm, GroupNumberFromTheFirstKeyword) {
+    struct Case {
+        const char* keyword;
+        int number;
+    } cases[] = {{"/group7", 7}, {"/GROUP12", 12}, {"/groupx", 0}, {"/group", 0}, {"/Group26", 26}, {"/group3x", 3}};
+    ::setenv("_last", "img", 1);
+    for (const Case& c : cases) {
+        DriverState st;
+        st.Args = {"modfuse", c.keyword, "g.bin"};
+        EXPECT_EQ(DecideArgumentForm(st), ArgumentForm::kImage) << c.keyword;
+        EXPECT_EQ(st.GroupNumber, c.number) << c.keyword;
+        EXPECT_EQ(st.Args[1], "/group") << c.keyword;
+    }
+    ::unsetenv("_last");
+}
+
+TEST(ArgumentForm, OsbNumbersOnlyInTheFormWithoutImage) {
+    ::setenv("_last", "img", 1);
+    DriverState st;
+    st.Args = {"modfuse", "/OSB_BMP1", "a.bmp", "100", "200"};
+    EXPECT_EQ(DecideArgumentForm(st), ArgumentForm::kImage);
+    EXPECT_TRUE(st.OsbNumbers.given);
+    EXPECT_EQ(st.OsbNumbers.first, 100u);
+    EXPECT_EQ(st.OsbNumbers.second, 200u);
+    EXPECT_FALSE(st.NoReserve);
+
+    DriverState withImage;
+    withImage.Args = {"modfuse", "image.bin", "/OSB_BMP1", "a.bmp", "100"};
+    EXPECT_EQ(DecideArgumentForm(withImage), ArgumentForm::kImage);
+    EXPECT_FALSE(withImage.OsbNumbers.given);
+
+    DriverState noReserve;
+    noReserve.Args = {"modfuse", "/osb_bmp", "a.bmp", "NoReserve"};
+    EXPECT_EQ(DecideArgumentForm(noReserve), ArgumentForm::kImage);
+    EXPECT_TRUE(noReserve.NoReserve);
+    EXPECT_FALSE(noReserve.OsbNumbers.given);
+    ::unsetenv("_last");
+}
+
+TEST(ArgumentForm, ErrAnywhere) {
+    DriverState st;
+    st.Args = {"modfuse", "image.bin", "/vga", "v.rom", "/ERR"};
+    DecideArgumentForm(st);
+    EXPECT_TRUE(st.ErrFlag);
+    DriverState none;
+    none.Args = {"modfuse", "image.bin", "/vga", "v.rom", "/errx"};
+    DecideArgumentForm(none);
+    EXPECT_FALSE(none.ErrFlag);
+}
+
+}  // namespace
+}  // namespace modfuse

@@ -1,0 +1,178 @@
+// Shared pieces of the add and closing tests: a scratch directory as the
+// current directory, a standard 256 KB image, the option ROM files, and
+// checks for whether the layout and the codec are available in this build.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/driver_state.h"
+#include "image/layout.h"
+#include "lzh/archive.h"
+#include "lzh/codec_error.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "support/image_builder.h"
+
+namespace modfuse::testing {
+
+inline std::string RomPath(const std::string& name) { return std::string(MODFUSE_TEST_DATA) + "/roms/" + name; }
+
+inline Bytes ReadRom(const std::string& name) {
+    Bytes b;
+    EXPECT_TRUE(ReadWholeFile(RomPath(name), b)) << name;
+    return b;
+}
+
+// The standard test image: 256 KB, layout record at 0x2F800 (window 0x20000),
+// AreaEnd 0x2E000, the checksum block right above it at 0x2E000, the IMD area
+// (used when the flag is set) at 0x2F000, above the checksum block as in real
+// images, and the System BIOS module at 0 so that the chain starts at 0x10000.
+struct ImageShape {
+    std::uint32_t size = 0x40000;
+    std::uint32_t marker = 0x2F800;
+    LayoutWords words{0, 0xE000, 0xE000, 0xF000, 0, 0};
+    bool layout = true;
+};
+
+inline ImageBuilder StandardBuilder(const ImageShape& shape = {}) {
+    ImageBuilder b(shape.size);
+    if (shape.layout) b.Layout(shape.marker, shape.words);
+    b.SystemBios(0, 0x8000);
+    return b;
+}
+
+inline BiosImage Open(const Bytes& data, const std::string& name = "image.bin") {
+    BiosImage image;
+    image.Name = name;
+    image.Data = data;
+    image.S = static_cast<std::uint32_t>(data.size());
+    LocateRegions(image);
+    return image;
+}
+
+inline DriverState StateFor(int optionIndex, std::uint16_t typeWord, const std::string& typeText,
+                            const std::string& romFile = {}) {
+    DriverState s;
+    s.ErrFlag = true;
+    s.ImageName = "image.bin";
+    s.OptionIndex = optionIndex;
+    s.TypeWord = typeWord;
+    s.TypeText = typeText;
+    s.RomFileName = romFile;
+    return s;
+}
+
+struct ChainItem {
+    std::uint32_t Offset;
+    MemberHeader Header;
+    std::uint32_t Extent;
+};
+
+inline std::vector<ChainItem> ChainOf(const BiosImage& image) {
+    std::vector<ChainItem> items;
+    std::uint32_t p = image.ChainStart;
+    while (p + 0x40 <= image.AreaEnd) {
+        ChainEntry e = ReadMemberAt(image, p);
+        if (e.End) break;
+        items.push_back({p, e.Header, e.Extent});
+        p += e.Extent;
+    }
+    return items;
+}
+
+inline std::vector<std::uint16_t> TypesOf(const BiosImage& image) {
+    std::vector<std::uint16_t> t;
+    for (const ChainItem& i : ChainOf(image)) t.push_back(i.Header.TypeWord);
+    return t;
+}
+
+// The data of a stored member as it lies in the image.
+inline Bytes StoredData(const BiosImage& image, const ChainItem& item) {
+    return ByteView(image.Data).copy(item.Offset + item.Header.TotalSize(), item.Header.PackedSize);
+}
+
+// Whether the image layout functions of this build walk a chain.
+inline bool LayoutAvailable() {
+    ImageBuilder b = StandardBuilder();
+    b.Member(0x10000, StoredMember("x.bin", 0x4000, Pattern(16)));
+    BiosImage image = Open(b.bytes());
+    return image.ChainStart == 0x10000 && !ReadMemberAt(image, 0x10000).End;
+}
+
+// Whether this build expands stored archive members.
+inline bool CodecAvailable() {
+    Bytes archive = StoredMember("probe.bin", 0x4000, Pattern(8), 0, true);
+    if (!WriteWholeFile("probe.lzh", ByteView(archive))) return false;
+    bool ok = true;
+    try {
+        ExtractFromArchive("probe.lzh");
+    } catch (const CodecError&) {
+        ok = false;
+    }
+    RemoveFile("probe.lzh");
+    return ok;
+}
+
+// Whether this build writes archive files.
+inline bool ArchiveWriterAvailable() {
+    WriteWholeFile("probe.bin", ByteView(Pattern(100)));
+    std::string source = "probe.bin";
+    bool ok = true;
+    try {
+        AddToArchive(source, 0, {}, "probe.lzh", "4000:0");
+    } catch (const CodecError&) {
+        ok = false;
+    }
+    RemoveFile("probe.bin");
+    RemoveFile("probe.lzh");
+    return ok;
+}
+
+#define REQUIRE_LAYOUT() \
+    if (!::modfuse::testing::LayoutAvailable()) GTEST_SKIP() << "image layout not in this build"
+#define REQUIRE_CODEC() \
+    if (!::modfuse::testing::CodecAvailable()) GTEST_SKIP() << "archive expansion not in this build"
+#define REQUIRE_ARCHIVE_WRITER() \
+    if (!::modfuse::testing::ArchiveWriterAvailable()) GTEST_SKIP() << "archive writer not in this build"
+
+// Runs each test in a fresh scratch directory, which is the current directory.
+class ScratchDirTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        old_ = std::filesystem::current_path();
+        std::string pattern = (std::filesystem::temp_directory_path() / "modfuse-add-XXXXXX").string();
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        ASSERT_NE(::mkdtemp(name.data()), nullptr);
+        dir_ = name.data();
+        std::filesystem::current_path(dir_);
+    }
+    void TearDown() override {
+        std::filesystem::current_path(old_);
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    std::filesystem::path old_, dir_;
+};
+
+// The 16-bit sum of the image's little-endian words.
+inline std::uint16_t WordSumOf(const Bytes& d) {
+    std::uint32_t s = 0;
+    for (std::size_t i = 0; i + 1 < d.size(); i += 2) s += static_cast<std::uint32_t>(d[i] | (d[i + 1] << 8));
+    return static_cast<std::uint16_t>(s);
+}
+
+inline std::uint8_t ByteSumOf(const Bytes& d, std::size_t from = 0, std::size_t to = SIZE_MAX) {
+    std::uint8_t s = 0;
+    for (std::size_t i = from; i < d.size() && i < to; ++i) s = static_cast<std::uint8_t>(s + d[i]);
+    return s;
+}
+
+}  // namespace modfuse::testing
