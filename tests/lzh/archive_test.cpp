@@ -10,8 +10,8 @@
 namespace modfuse {
 namespace {
 
-using testing::ReadBytes;
-using testing::ScratchDir;
+using codec_testing::ReadBytes;
+using codec_testing::ScratchDir;
 
 Bytes SampleText() {
     Bytes b;
@@ -109,7 +109,7 @@ TEST(AddToArchive, EmptyAndTinyFilesAreStored) {
 
 TEST(AddToArchive, ReplacesAnExistingArchive) {
     ScratchDir dir;
-    ASSERT_TRUE(WriteWholeFile("bios.rom", ByteView(testing::RandomBytes(100000, 2))));
+    ASSERT_TRUE(WriteWholeFile("bios.rom", ByteView(codec_testing::RandomBytes(100000, 2))));
     ASSERT_TRUE(WriteWholeFile("a.bin", ByteView(SampleText())));
     std::string source = "a.bin";
     AddToArchive(source, 0, "", "bios.rom", "4001:0");
@@ -121,7 +121,7 @@ TEST(AddToArchive, ReplacesAnExistingArchive) {
 
 TEST(AddToArchive, MissingSourceLeavesTheArchive) {
     ScratchDir dir;
-    const Bytes old = testing::TextBytes("old archive");
+    const Bytes old = codec_testing::TextBytes("old archive");
     ASSERT_TRUE(WriteWholeFile("bios.rom", ByteView(old)));
     std::string source = "missing.rom";
     BeginCapture();
@@ -157,7 +157,7 @@ TEST(ExtractFromArchive, FatalErrorsLeaveOriginalTmp) {
     ScratchDir dir;
     Bytes archive;
     PackArchive(ByteView(SampleText()), 0, "a.txt", "0:0", archive);
-    ASSERT_TRUE(WriteWholeFile("original.tmp", ByteView(testing::TextBytes("before"))));
+    ASSERT_TRUE(WriteWholeFile("original.tmp", ByteView(codec_testing::TextBytes("before"))));
     Bytes badSum = archive;
     badSum[12] ^= 0x40;  // OriginalSize
     ASSERT_TRUE(WriteWholeFile("bad.rom", ByteView(badSum)));
@@ -167,7 +167,7 @@ TEST(ExtractFromArchive, FatalErrorsLeaveOriginalTmp) {
     } catch (const CodecError& e) {
         EXPECT_STREQ(e.what(), "Header sum error");
     }
-    EXPECT_EQ(ReadBytes("original.tmp"), testing::TextBytes("before"));
+    EXPECT_EQ(ReadBytes("original.tmp"), codec_testing::TextBytes("before"));
     EXPECT_THROW(ExtractFromArchive("nowhere.rom"), CodecError);
 }
 

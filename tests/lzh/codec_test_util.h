@@ -16,7 +16,7 @@
 #include "platform/bytes.h"
 #include "platform/files.h"
 
-namespace modfuse::testing {
+namespace modfuse::codec_testing {
 
 inline std::string CodecData(const std::string& relative) { return std::string(MODFUSE_TEST_DATA) + "/" + relative; }
 
@@ -130,4 +130,4 @@ private:
     std::size_t pos_ = 0;
 };
 
-}  // namespace modfuse::testing
+}  // namespace modfuse::codec_testing

@@ -11,7 +11,7 @@
 namespace modfuse {
 namespace {
 
-using testing::TextBytes;
+using codec_testing::TextBytes;
 using Tokens = std::vector<CompressorToken>;
 
 CompressorToken Lit(char c) { return {static_cast<std::uint16_t>(static_cast<unsigned char>(c)), 0}; }
@@ -96,7 +96,7 @@ TEST(Compressor, GivesUpWhenItDoesNotPay) {
         {"empty", {}},
         {"one byte", {0x41}},
         {"three equal bytes", TextBytes("aaa")},
-        {"random", testing::RandomBytes(1 << 20, 11)},
+        {"random", codec_testing::RandomBytes(1 << 20, 11)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,7 +141,7 @@ TEST(Compressor, PrintsOneDotPerSlide) {
 // literal in 9 bits, 0 and 0 in 4 bits, and no bits for the symbols.
 TEST(Compressor, SingleSymbolBlockBits) {
     const Bytes block = EncodeBlockForTesting(Tokens(3, Lit('a')));
-    testing::BitReader bits(block);
+    codec_testing::BitReader bits(block);
     EXPECT_EQ(bits.Get(16), 3u);
     EXPECT_EQ(bits.Get(5), 0u);
     EXPECT_EQ(bits.Get(5), 0u);
@@ -186,7 +186,7 @@ TEST(Compressor, WindowLeftoversDecideEqualMatchesAtTheEnd) {
         earlier.insert(earlier.end(), 40, static_cast<std::uint8_t>(fill));
         return earlier;
     };
-    const int rc = testing::RunInChild([&] {
+    const int rc = codec_testing::RunInChild([&] {
         ReleaseCompressorState();
         Compress(leftFrom('Q'));
         Compressed afterQ = Compress(y);

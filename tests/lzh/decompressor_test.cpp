@@ -13,8 +13,8 @@
 namespace modfuse {
 namespace {
 
-using testing::BitWriter;
-using testing::TextBytes;
+using codec_testing::BitWriter;
+using codec_testing::TextBytes;
 
 struct Expanded {
     bool threw = false;
@@ -119,7 +119,7 @@ TEST(Decompressor, CopiesMatches) {
 // Copies that run over the ends of output chunks, in a member of 600 KB.
 TEST(Decompressor, MatchesAcrossChunks) {
     Bytes input;
-    const Bytes noise = testing::RandomBytes(3001, 5);
+    const Bytes noise = codec_testing::RandomBytes(3001, 5);
     while (input.size() < 600000) input.insert(input.end(), noise.begin(), noise.end());
     Bytes archive;
     PackArchive(ByteView(input), 0, "big", "0:0", archive);
@@ -166,7 +166,7 @@ TEST(Decompressor, Methods) {
 }
 
 TEST(Decompressor, StoredMembers) {
-    const Bytes data = testing::RandomBytes(20000, 9);
+    const Bytes data = codec_testing::RandomBytes(20000, 9);
     Expanded whole = ExpandStream(data, 20000, "-lh0-");
     EXPECT_EQ(whole.out, data);
     // Stored data is read as a stream, whatever PackedSize says.
@@ -271,8 +271,8 @@ TEST(Decompressor, DamagedMembers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stem);
-        const Bytes archive = testing::ReadBytes(testing::CodecData(std::string(c.stem) + ".lzh"));
-        const Bytes expansion = testing::ReadBytes(testing::CodecData(std::string(c.stem) + ".bin"));
+        const Bytes archive = codec_testing::ReadBytes(codec_testing::CodecData(std::string(c.stem) + ".lzh"));
+        const Bytes expansion = codec_testing::ReadBytes(codec_testing::CodecData(std::string(c.stem) + ".bin"));
         ASSERT_FALSE(archive.empty());
         std::size_t errors = 0, warnings = 0, clean = 0;
         auto check = [&](const Bytes& damaged, const std::string& what) {

@@ -99,7 +99,7 @@ TEST(HuffmanCode, OverlongCodesAreShortened) {
 // Whatever the counts, the lengths make a complete prefix code of at most 16
 // bits, and the codes are canonical (by length, then by symbol).
 TEST(HuffmanCode, CodesAreCompleteAndCanonical) {
-    const Bytes noise = testing::RandomBytes(4000, 7);
+    const Bytes noise = codec_testing::RandomBytes(4000, 7);
     for (int round = 0; round < 40; ++round) {
         const int n = round % 2 ? 510 : 19;
         std::vector<unsigned> freq(n);

@@ -15,7 +15,7 @@
 namespace modfuse {
 namespace {
 
-using testing::ScratchDir;
+using codec_testing::ScratchDir;
 
 bool Installed(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -33,7 +33,7 @@ std::vector<Input> Inputs() {
     std::vector<Input> in;
     in.push_back({"empty", {}});
     in.push_back({"one byte", {0x7F}});
-    in.push_back({"random 100 KB", testing::RandomBytes(100000, 21)});
+    in.push_back({"random 100 KB", codec_testing::RandomBytes(100000, 21)});
     Bytes text;
     const char* words[] = {"the", "image", "holds", "a", "chain", "of", "members", "compressed", "with", "lh5",
                            "and", "stored", "ones", "between", "option", "ROMs", "logos"};
@@ -45,7 +45,7 @@ std::vector<Input> Inputs() {
     in.push_back({"text 200 KB", text});
     Bytes firmware;
     for (const char* v : {"v07_4004_scsi_rom_44k", "v12_4011_netboot_rom_57k", "v14_4080_vga_rom_32k"}) {
-        const Bytes b = testing::ReadBytes(testing::CodecData(std::string("lh5/") + v + ".bin"));
+        const Bytes b = codec_testing::ReadBytes(codec_testing::CodecData(std::string("lh5/") + v + ".bin"));
         firmware.insert(firmware.end(), b.begin(), b.end());
     }
     in.push_back({"binaries 135 KB", firmware});
@@ -72,7 +72,7 @@ TEST(Interop, LhasaTestsAndExpandsOurArchives) {
         EXPECT_EQ(Shell("lhasa t member.lzh"), 0);
         std::remove("out.bin");
         EXPECT_EQ(Shell("lhasa pq member.lzh", "out.bin"), 0);
-        EXPECT_TRUE(testing::ReadBytes("out.bin") == input.bytes);
+        EXPECT_TRUE(codec_testing::ReadBytes("out.bin") == input.bytes);
     }
     // And lhasa notices a damaged one.
     Bytes archive;
@@ -93,7 +93,7 @@ TEST(Interop, JlhaMembersExpand) {
         ASSERT_TRUE(WriteWholeFile("in.bin", ByteView(input.bytes)));
         std::remove("j.lzh");
         ASSERT_EQ(Shell("jlha co5q j.lzh in.bin"), 0);
-        const Bytes archive = testing::ReadBytes("j.lzh");
+        const Bytes archive = codec_testing::ReadBytes("j.lzh");
         ByteView v(archive);
         ASSERT_GE(archive.size(), 26u);
         ASSERT_EQ(v.u8or(20, 0), 2);  // level 2

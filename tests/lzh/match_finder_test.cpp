@@ -66,7 +66,7 @@ private:
 };
 
 TEST(MatchFinder, FirstInsertionFindsNothing) {
-    FinderRun run(testing::TextBytes("hello"));
+    FinderRun run(codec_testing::TextBytes("hello"));
     EXPECT_EQ(run.Length(), 1);
 }
 
@@ -84,7 +84,7 @@ TEST(MatchFinder, ChoosesTheLongestAndThenTheNearestKnown) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
-        FinderRun run(testing::TextBytes(c.input));
+        FinderRun run(codec_testing::TextBytes(c.input));
         run.AdvanceTo(c.at);
         EXPECT_EQ(run.Length(), c.length);
         EXPECT_EQ(run.Distance(), c.distance);
@@ -117,14 +117,14 @@ TEST(MatchFinder, LongRunsReplaceLeaves) {
 // The dictionary holds 8192 positions: the 8193rd position takes the number of
 // the first one's leaf, so a repeat at distance 8192 is not found.
 TEST(MatchFinder, DictionaryForgetsAfter8192Positions) {
-    const Bytes head = testing::TextBytes("QUICKBROWNFOX#01");
+    const Bytes head = codec_testing::TextBytes("QUICKBROWNFOX#01");
     struct Case {
         std::size_t repeatAt;
         bool found;
     } cases[] = {{8191, true}, {8192, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.repeatAt);
-        Bytes input = testing::RandomBytes(c.repeatAt + 200, 3);
+        Bytes input = codec_testing::RandomBytes(c.repeatAt + 200, 3);
         for (auto& b : input) b = static_cast<std::uint8_t>('a' + b % 16);  // never a capital or '#'
         std::memcpy(input.data(), head.data(), head.size());
         std::memcpy(input.data() + c.repeatAt, head.data(), head.size());

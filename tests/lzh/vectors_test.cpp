@@ -15,7 +15,7 @@
 namespace modfuse {
 namespace {
 
-using namespace modfuse::testing;
+using namespace modfuse::codec_testing;
 
 struct Vector {
     std::string stem;  // path without extension
