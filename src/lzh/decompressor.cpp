@@ -24,6 +24,14 @@ constexpr std::size_t kBufferSize = kDictionary + kChunk + 256 + 16;
 
 [[noreturn]] void BadTable() { ThrowCodecError("Bad table"); }
 
+// Past the member data the decoder reads zero bits. The window looks up to 8
+// bytes ahead, and a stream that an encoder wrote never needs more than that:
+// a decoder that has taken 16 more zero bytes is following a damaged or
+// truncated stream, whose "output" would be made of nothing but the fill (up
+// to 4 GB of it). It stops there, as a stored member that ends early does.
+constexpr std::uint32_t kMaxZeroFill = 8 + 16;
+[[noreturn]] void StreamEnded() { ThrowCodecError("Can't read"); }
+
 class Decoder {
 public:
     // Primes the bit window over the member data and clears the block and
@@ -33,6 +41,7 @@ public:
         end_ = data.data() + data.size();
         bits_ = 0;
         count_ = 0;
+        zeroFill_ = 0;
         Refill();
         blockLeft_ = 0;
         std::memset(buf_, 0, kDictionary);  // bytes before the member read as zeros
@@ -71,7 +80,9 @@ private:
             count_ += bytes * 8;
         } else {
             while (count_ <= 56) {
-                const std::uint64_t b = p_ < end_ ? *p_++ : 0;
+                std::uint64_t b = 0;
+                if (p_ < end_) b = *p_++;
+                else if (++zeroFill_ > kMaxZeroFill) StreamEnded();
                 bits_ |= b << (56 - count_);
                 count_ += 8;
             }
@@ -102,6 +113,7 @@ private:
     std::uint64_t bits_ = 0;  // oldest bit in the most significant place
     int count_ = 0;           // valid bits in bits_
     std::uint16_t blockLeft_ = 0;
+    std::uint32_t zeroFill_ = 0;  // zero bytes supplied past the member data
 
     std::uint8_t charLen_[kCharSymbols] = {};
     std::uint8_t smallLen_[kLengthCodes] = {};
@@ -280,7 +292,9 @@ void Decoder::DecodeChunk(std::size_t limit) {
             count += bytes * 8;
         } else {
             while (count <= 56) {
-                const std::uint64_t b = p < end ? *p++ : 0;
+                std::uint64_t b = 0;
+                if (p < end) b = *p++;
+                else if (++zeroFill_ > kMaxZeroFill) StreamEnded();
                 bits |= b << (56 - count);
                 count += 8;
             }

@@ -254,6 +254,33 @@ TEST(Decompressor, StopsAtOriginalSize) {
     EXPECT_EQ(none.out, Bytes(70000, 0));
 }
 
+// A stream that keeps asking for data after its end is damaged: the decoder
+// stops with "Can't read" instead of making gigabytes of fill. The archive
+// here came out of the fuzzer: 14 KB that asked for 4 GB.
+TEST(Decompressor, StreamsThatRunFarPastTheirDataAreRefused) {
+    const Bytes hostile = codec_testing::ReadBytes(codec_testing::CodecData("regress/archive-endless-fill.lzh"));
+    Bytes out;
+    try {
+        ExpandArchive(ByteView(hostile), out);
+        ADD_FAILURE() << "expanded " << out.size() << " bytes";
+    } catch (const CodecError& e) {
+        EXPECT_STREQ(e.what(), "Can't read");
+    }
+
+    // A real member whose data was cut to half its length.
+    Bytes archive = codec_testing::ReadBytes(codec_testing::CodecData("lh5/v02_4001_cpucode_52k.lzh"));
+    MemberHeader h;
+    ASSERT_TRUE(ParseMemberHeader(ByteView(archive), h));
+    const std::size_t start = h.TotalSize();
+    h.PackedSize /= 2;
+    Bytes cut = EncodeMemberHeader(h);
+    cut.insert(cut.end(), archive.begin() + static_cast<long>(start), archive.begin() + static_cast<long>(start + h.PackedSize));
+    cut.push_back(0);
+    Expanded e = ExpandStream(Bytes(cut.begin() + static_cast<long>(start), cut.end() - 1), h.OriginalSize);
+    EXPECT_TRUE(e.threw);
+    EXPECT_EQ(e.error, "Can't read");
+}
+
 // Every single-byte change and every truncation of a few real members ends
 // in a fatal codec error, or in the expansion with a CRC warning exactly when
 // the CRC differs. Never a crash, a hang or a read outside the data (the
