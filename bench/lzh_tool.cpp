@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     try {
         if ((mode == "c" || mode == "s") && argc >= 4) {
             Bytes input;
-            if (!ReadWholeFile(argv[2], input)) {
+            if (!ReadCodecFile(argv[2], input)) {
                 Err("Can't open %s\n", argv[2]);
                 return 1;
             }
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
             }
         } else if ((mode == "x" && argc >= 4) || mode == "t") {
             Bytes archive;
-            if (!ReadWholeFile(argv[2], archive)) {
+            if (!ReadCodecFile(argv[2], archive)) {
                 Err("Can't open %s\n", argv[2]);
                 return 1;
             }

@@ -12,8 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace modfuse;
     fuzz::Setup();
     WriteWholeFile("input.lzh", ByteView(data, size));
+    // A few header bytes can ask for gigabytes of output (the format allows
+    // it); such inputs only measure the disk, so they are left out here.
+    const bool huge = ByteView(data, size).u32or(11, 0) > (4u << 20);
     try {
-        ExtractFromArchive("input.lzh");
+        if (!huge) ExtractFromArchive("input.lzh");
     } catch (const CodecError&) {
     }
     if (size <= 65536) {

@@ -1,6 +1,7 @@
 #include "lzh/archive.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +34,32 @@ bool WriteFd(int fd, const std::uint8_t* data, std::size_t size) {
 }
 
 }  // namespace
+
+bool ReadCodecFile(const std::string& path, Bytes& out) {
+    out.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    std::size_t expect = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) expect = static_cast<std::size_t>(st.st_size);
+    out.resize(expect + 1);  // one more byte shows whether the file grew
+    std::size_t have = 0;
+    for (;;) {
+        if (have == out.size()) out.resize(out.size() * 2 + 65536);
+        const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            out.clear();
+            return false;
+        }
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    out.resize(have);
+    return true;
+}
 
 std::uint32_t CompressionFigure(std::uint32_t written, std::uint32_t read) {
     std::uint32_t a = written, b = read;
@@ -105,7 +132,7 @@ int AddToArchive(std::string& source, int packMode, const std::string& memberNam
     if (fd < 0) ThrowCodecError("Can't open temporary file");
 
     Bytes input;
-    if (!ReadWholeFile(source, input)) {
+    if (!ReadCodecFile(source, input)) {
         Err("Can't open %s\n", source.c_str());
         ::close(fd);  // stays behind, empty
         source.clear();
@@ -142,7 +169,7 @@ bool ExpandArchive(ByteView archive, Bytes& out, MemberHeader* headerOut) {
 
 void ExtractFromArchive(const std::string& archiveName) {
     Bytes archive;
-    if (!ReadWholeFile(archiveName, archive)) ThrowCodecError("Can't open " + archiveName);
+    if (!ReadCodecFile(archiveName, archive)) ThrowCodecError("Can't open " + archiveName);
     std::size_t pos = 0;
     MemberHeader header;
     const bool found = ReadMemberHeader(ByteView(archive), pos, header);

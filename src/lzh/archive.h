@@ -42,6 +42,10 @@ MemberStats PackArchive(ByteView source, int packMode, const std::string& member
 // is unknown. `header` receives the member header when given.
 bool ExpandArchive(ByteView archive, Bytes& out, MemberHeader* header = nullptr);
 
+// Reads a whole file into `out`, straight into a buffer of the file's size.
+// False when it cannot be opened or read.
+bool ReadCodecFile(const std::string& path, Bytes& out);
+
 // The progress figure: compressed size in tenths of a percent of the input
 // size, rounded to the nearest tenth, in the 32-bit arithmetic of the progress
 // line (" %d.%d%%").

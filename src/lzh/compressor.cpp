@@ -84,6 +84,8 @@ public:
         : s_(s), finder_(s.finder), in_(input), out_(out), capacity_(capacity), progress_(progress) {}
 
     void Run(bool storeOnly);
+    void EncodeBlock(const std::vector<CompressorToken>& tokens);
+    std::vector<CompressorToken>* Trace = nullptr;
     CompressResult Result() const {
         CompressResult r;
         r.BytesWritten = written_;
@@ -179,6 +181,19 @@ void Compressor::Run(bool storeOnly) {
     }
 }
 
+void Compressor::EncodeBlock(const std::vector<CompressorToken>& tokens) {
+    for (auto& f : s_.charFreq) f = 0;
+    for (auto& f : s_.distFreq) f = 0;
+    flagMask_ = 0;
+    bufPos_ = 0;
+    holder_ = 0;
+    free_ = 8;
+    read_ = 0xFFFFFFFFu;  // no budget
+    for (const CompressorToken& t : tokens) QueueSymbol(t.Symbol, t.Distance);
+    FlushBlock();
+    EmitBits(7, 0);
+}
+
 void Compressor::AdvanceWindow() {
     --remaining_;
     if (++finder_.Pos == 2 * kDictionarySize) {
@@ -206,6 +221,7 @@ void Compressor::QueueSymbol(unsigned c, unsigned d) {
     }
     buf[bufPos_++] = static_cast<std::uint8_t>(c);
     ++s_.charFreq[c];
+    if (Trace) Trace->push_back({static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(d)});
     if (c >= 256) {
         buf[flagPos_] = static_cast<std::uint8_t>(buf[flagPos_] | flagMask_);
         buf[bufPos_++] = static_cast<std::uint8_t>(d >> 8);
@@ -385,11 +401,21 @@ void Compressor::EmitBits(int n, unsigned x) {
 }  // namespace
 
 CompressResult CompressStream(ByteView input, std::uint8_t* out, std::size_t outCapacity, bool progress,
-                              bool storeOnly) {
+                              bool storeOnly, std::vector<CompressorToken>* trace) {
     CompressorState& s = State();
     Compressor c(s, input, out, outCapacity, progress);
+    c.Trace = trace;
     c.Run(storeOnly);
     return c.Result();
+}
+
+Bytes EncodeBlockForTesting(const std::vector<CompressorToken>& tokens) {
+    CompressorState& s = State();
+    Bytes out(tokens.size() * 4 + 4096);
+    Compressor c(s, ByteView(), out.data(), out.size(), false);
+    c.EncodeBlock(tokens);
+    out.resize(c.Result().BytesWritten);
+    return out;
 }
 
 void ReleaseCompressorState() { StateSlot().reset(); }

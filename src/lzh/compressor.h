@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/bytes.h"
 
@@ -28,12 +29,25 @@ struct CompressResult {
     std::uint32_t Dots = 0;  // window slides, one "." each when progress is on
 };
 
+// One queued symbol: a literal byte (Symbol < 256, Distance 0) or a match of
+// Symbol - 253 bytes whose source lies Distance + 1 bytes back.
+struct CompressorToken {
+    std::uint16_t Symbol = 0;
+    std::uint16_t Distance = 0;
+    bool operator==(const CompressorToken&) const = default;
+};
+
 // Compresses `input` into `out`, which must have room for input.size() bytes
 // (the output never reaches the input's length). With `storeOnly` the
 // unpackable flag starts set and nothing is written. With `progress` one "."
 // goes to standard error for every slide of the window.
+// `trace`, when given, receives every symbol queued, in order.
 CompressResult CompressStream(ByteView input, std::uint8_t* out, std::size_t outCapacity, bool progress,
-                              bool storeOnly = false);
+                              bool storeOnly = false, std::vector<CompressorToken>* trace = nullptr);
+
+// Codes the given symbols as one block and pads the last byte, without the
+// budget of the input's length. For tests of the block format.
+Bytes EncodeBlockForTesting(const std::vector<CompressorToken>& tokens);
 
 // Frees the codec's compressor state, so that the next compression starts as
 // in a new process (zero-filled window). For tests that need a fresh process.

@@ -24,6 +24,14 @@ constexpr std::size_t kBufferSize = kDictionary + kChunk + 256 + 16;
 
 [[noreturn]] void BadTable() { ThrowCodecError("Bad table"); }
 
+// Past the member data the decoder reads zero bits. The window looks up to 8
+// bytes ahead, and a stream that an encoder wrote never needs more than that:
+// a decoder that has taken 16 more zero bytes is following a damaged or
+// truncated stream, whose "output" would be made of nothing but the fill (up
+// to 4 GB of it). It stops there, as a stored member that ends early does.
+constexpr std::uint32_t kMaxZeroFill = 8 + 16;
+[[noreturn]] void StreamEnded() { ThrowCodecError("Can't read"); }
+
 class Decoder {
 public:
     // Primes the bit window over the member data and clears the block and
@@ -33,6 +41,7 @@ public:
         end_ = data.data() + data.size();
         bits_ = 0;
         count_ = 0;
+        zeroFill_ = 0;
         Refill();
         blockLeft_ = 0;
         std::memset(buf_, 0, kDictionary);  // bytes before the member read as zeros
@@ -71,7 +80,9 @@ private:
             count_ += bytes * 8;
         } else {
             while (count_ <= 56) {
-                const std::uint64_t b = p_ < end_ ? *p_++ : 0;
+                std::uint64_t b = 0;
+                if (p_ < end_) b = *p_++;
+                else if (++zeroFill_ > kMaxZeroFill) StreamEnded();
                 bits_ |= b << (56 - count_);
                 count_ += 8;
             }
@@ -88,7 +99,10 @@ private:
         return v;
     }
 
-    void MakeTable(int n, const std::uint8_t* len, int bits, std::uint16_t* table);
+    // Entry is std::uint16_t (symbol or node) or std::uint32_t (the same, with
+    // a symbol's code length in the upper half).
+    template <typename Entry>
+    void MakeTable(int n, const std::uint8_t* len, int bits, Entry* table);
     void ReadSmallLengths(int n, int countBits, int special);
     void ReadCharLengths();
     void ReadBlockHeader();
@@ -99,10 +113,11 @@ private:
     std::uint64_t bits_ = 0;  // oldest bit in the most significant place
     int count_ = 0;           // valid bits in bits_
     std::uint16_t blockLeft_ = 0;
+    std::uint32_t zeroFill_ = 0;  // zero bytes supplied past the member data
 
     std::uint8_t charLen_[kCharSymbols] = {};
     std::uint8_t smallLen_[kLengthCodes] = {};
-    std::uint16_t charTable_[1 << kCharTableBits] = {};
+    std::uint32_t charTable_[1 << kCharTableBits] = {};
     std::uint16_t smallTable_[1 << kSmallTableBits] = {};
     std::uint16_t left_[kTreeNodes] = {};
     std::uint16_t right_[kTreeNodes] = {};
@@ -113,7 +128,9 @@ private:
 
 // Canonical code table: the top `bits` bits of the window index the table;
 // longer codes continue in small trees whose nodes are numbered from n up.
-void Decoder::MakeTable(int n, const std::uint8_t* len, int bits, std::uint16_t* table) {
+template <typename Entry>
+void Decoder::MakeTable(int n, const std::uint8_t* len, int bits, Entry* table) {
+    constexpr bool kPacked = sizeof(Entry) == 4;
     std::uint32_t count[17] = {};
     std::uint32_t start[18];
     std::uint32_t weight[17];
@@ -144,17 +161,29 @@ void Decoder::MakeTable(int n, const std::uint8_t* len, int bits, std::uint16_t*
         const std::uint32_t nextCode = k + weight[l];
         if (l <= bits) {
             if (nextCode > size) BadTable();
-            for (std::uint32_t i = k; i < nextCode; ++i) table[i] = static_cast<std::uint16_t>(s);
+            const auto entry = static_cast<Entry>(kPacked ? (static_cast<std::uint32_t>(l) << 16 | s) : s);
+            for (std::uint32_t i = k; i < nextCode; ++i) table[i] = entry;
         } else {
             if ((k >> shift) >= size) BadTable();
-            std::uint16_t* slot = &table[k >> shift];
-            for (int i = l - bits; i > 0; --i) {
+            // The first step is the table entry, the others tree nodes.
+            Entry& root = table[k >> shift];
+            if (root == 0) {
+                if (nextNode >= kTreeNodes) BadTable();
+                left_[nextNode] = right_[nextNode] = 0;
+                root = static_cast<Entry>(nextNode++);
+            } else if (static_cast<std::uint32_t>(root) < static_cast<std::uint32_t>(n) ||
+                       static_cast<std::uint32_t>(root) >= static_cast<std::uint32_t>(kTreeNodes)) {
+                BadTable();  // a code would pass through a symbol
+            }
+            std::uint16_t* slot = (k & mask) ? &right_[root] : &left_[root];
+            k <<= 1;
+            for (int i = l - bits - 1; i > 0; --i) {
                 if (*slot == 0) {
                     if (nextNode >= kTreeNodes) BadTable();
                     left_[nextNode] = right_[nextNode] = 0;
                     *slot = static_cast<std::uint16_t>(nextNode++);
                 } else if (*slot < n) {
-                    BadTable();  // a code would pass through a symbol
+                    BadTable();
                 }
                 slot = (k & mask) ? &right_[*slot] : &left_[*slot];
                 k <<= 1;
@@ -202,7 +231,7 @@ void Decoder::ReadCharLengths() {
         const unsigned c = GetBits(9);
         if (c >= static_cast<unsigned>(kCharSymbols)) BadTable();
         std::memset(charLen_, 0, sizeof charLen_);
-        for (auto& e : charTable_) e = static_cast<std::uint16_t>(c);
+        for (auto& e : charTable_) e = c;  // length 0: no bits
         return;
     }
     if (count > kCharSymbols) BadTable();
@@ -242,40 +271,82 @@ void Decoder::ReadBlockHeader() {
 
 // Fills buf_[r_ .. limit) (and possibly up to 255 bytes beyond, the tail of a
 // match) with the next output bytes. The buffer is its own dictionary: the
-// 8192 bytes behind r_ are always in place.
+// 8192 bytes behind r_ are always in place. The bit window lives in locals
+// here, so that the byte stores cannot force it back to memory.
 void Decoder::DecodeChunk(std::size_t limit) {
     std::uint8_t* const buf = buf_;
     std::size_t r = r_;
-    while (r < limit) {
-        if (blockLeft_ == 0) ReadBlockHeader();
-        --blockLeft_;
+    std::uint64_t bits = bits_;
+    int count = count_;
+    const std::uint8_t* p = p_;
+    const std::uint8_t* const end = end_;
+    unsigned blockLeft = blockLeft_;
 
-        unsigned c = charTable_[bits_ >> (64 - kCharTableBits)];
-        if (c >= static_cast<unsigned>(kCharSymbols)) {
+    auto refill = [&]() {
+        if (end - p >= 8) {
+            std::uint64_t v;
+            std::memcpy(&v, p, 8);
+            bits |= __builtin_bswap64(v) >> count;
+            const int bytes = (63 - count) >> 3;
+            p += bytes;
+            count += bytes * 8;
+        } else {
+            while (count <= 56) {
+                std::uint64_t b = 0;
+                if (p < end) b = *p++;
+                else if (++zeroFill_ > kMaxZeroFill) StreamEnded();
+                bits |= b << (56 - count);
+                count += 8;
+            }
+        }
+    };
+    auto consume = [&](int n) {
+        bits <<= n;
+        count -= n;
+        if (count < 32) refill();
+    };
+
+    while (r < limit) {
+        if (blockLeft == 0) {
+            bits_ = bits, count_ = count, p_ = p;
+            ReadBlockHeader();
+            bits = bits_, count = count_, p = p_;
+            blockLeft = blockLeft_;
+        }
+        blockLeft = (blockLeft - 1) & 0xFFFF;
+
+        const std::uint32_t e = charTable_[bits >> (64 - kCharTableBits)];
+        unsigned c = e & 0xFFFF;
+        if (c < static_cast<unsigned>(kCharSymbols)) {
+            consume(static_cast<int>(e >> 16));
+        } else {
             std::uint64_t m = 1ull << (63 - kCharTableBits);
             do {
-                c = (bits_ & m) ? right_[c] : left_[c];
+                c = (bits & m) ? right_[c] : left_[c];
                 m >>= 1;
             } while (c >= static_cast<unsigned>(kCharSymbols));
+            consume(charLen_[c]);
         }
-        Consume(charLen_[c]);
         if (c < 256) {
             buf[r++] = static_cast<std::uint8_t>(c);
             continue;
         }
         const unsigned length = c - 253;
 
-        unsigned k = smallTable_[bits_ >> (64 - kSmallTableBits)];
+        unsigned k = smallTable_[bits >> (64 - kSmallTableBits)];
         if (k >= static_cast<unsigned>(kDistanceClasses)) {
             std::uint64_t m = 1ull << (63 - kSmallTableBits);
             do {
-                k = (bits_ & m) ? right_[k] : left_[k];
+                k = (bits & m) ? right_[k] : left_[k];
                 m >>= 1;
             } while (k >= static_cast<unsigned>(kDistanceClasses));
         }
-        Consume(smallLen_[k]);
+        consume(smallLen_[k]);
         unsigned d = k;
-        if (k > 1) d = (1u << (k - 1)) + GetBits(static_cast<int>(k - 1));
+        if (k > 1) {
+            d = (1u << (k - 1)) + static_cast<unsigned>(bits >> (65 - k));
+            consume(static_cast<int>(k - 1));
+        }
 
         std::uint8_t* to = buf + r;
         const std::uint8_t* from = to - d - 1;  // r >= 8192 > d, so inside the buffer
@@ -289,6 +360,8 @@ void Decoder::DecodeChunk(std::size_t limit) {
         r += length;
     }
     r_ = r;
+    bits_ = bits, count_ = count, p_ = p;
+    blockLeft_ = static_cast<std::uint16_t>(blockLeft);
 }
 
 Decoder& DecoderState() {

@@ -124,9 +124,33 @@ const std::uint16_t* Crc16Table() {
     return table.data();
 }
 
+namespace {
+// Eight tables for eight bytes at a time: entry k of table j is the CRC of
+// byte k followed by j zero bytes.
+struct Crc16Slices {
+    std::uint16_t t[8][256];
+    Crc16Slices() {
+        const std::uint16_t* base = Crc16Table();
+        for (int k = 0; k < 256; ++k) t[0][k] = base[k];
+        for (int j = 1; j < 8; ++j)
+            for (int k = 0; k < 256; ++k)
+                t[j][k] = static_cast<std::uint16_t>((t[j - 1][k] >> 8) ^ base[t[j - 1][k] & 0xFF]);
+    }
+};
+}  // namespace
+
 std::uint16_t Crc16Update(std::uint16_t crc, const std::uint8_t* bytes, std::size_t count) {
-    const std::uint16_t* t = Crc16Table();
-    for (std::size_t i = 0; i < count; ++i) crc = static_cast<std::uint16_t>((crc >> 8) ^ t[(crc ^ bytes[i]) & 0xFF]);
+    static const Crc16Slices slices;
+    const auto& t = slices.t;
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const std::uint8_t* b = bytes + i;
+        const unsigned lo = (crc ^ b[0]) & 0xFF, hi = ((crc >> 8) ^ b[1]) & 0xFF;
+        crc = static_cast<std::uint16_t>(t[7][lo] ^ t[6][hi] ^ t[5][b[2]] ^ t[4][b[3]] ^ t[3][b[4]] ^ t[2][b[5]] ^
+                                         t[1][b[6]] ^ t[0][b[7]]);
+    }
+    const std::uint16_t* t0 = t[0];
+    for (; i < count; ++i) crc = static_cast<std::uint16_t>((crc >> 8) ^ t0[(crc ^ bytes[i]) & 0xFF]);
     return crc;
 }
 

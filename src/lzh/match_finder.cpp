@@ -5,52 +5,52 @@ namespace modfuse {
 void MatchFinder::ResetTrie() {
     for (int c = 0; c < 256; ++c) {
         depth_[kDictionarySize + c] = 1;
-        position_[kDictionarySize + c] = 0;
+        link_[kDictionarySize + c].position = 0;
     }
-    for (int i = kDictionarySize; i < kLeafEnd; ++i) parent_[i] = 0;
-    for (int i = 1; i < kDictionarySize; ++i) next_[i] = static_cast<std::uint16_t>(i + 1);
-    next_[kDictionarySize - 1] = 0;
+    for (int i = kDictionarySize; i < kLeafEnd; ++i) link_[i].parent = 0;
+    for (int i = 1; i < kDictionarySize; ++i) Next(i) = static_cast<std::uint16_t>(i + 1);
+    Next(kDictionarySize - 1) = 0;
     freeList_ = 1;
-    for (int i = kLeafEnd; i < kBucketEnd; ++i) next_[i] = 0;
+    for (int i = kLeafEnd; i < kBucketEnd; ++i) Next(i) = 0;
     Replacements = 0;
 }
 
 int MatchFinder::TrieChild(int q, int c) {
-    int r = next_[Bucket(q, c)];
-    parent_[0] = static_cast<std::uint16_t>(q);  // the walk stops at 0 when q has no such child
-    while (parent_[r] != q) r = next_[r];
+    int r = head_[Bucket(q, c) - kLeafEnd];
+    link_[0].parent = static_cast<std::uint16_t>(q);  // the walk stops at 0 when q has no such child
+    while (link_[r].parent != q) r = link_[r].next;
     return r;
 }
 
 void MatchFinder::TrieAttach(int q, int c, int r) {
     const int h = Bucket(q, c);
-    const int t = next_[h];
-    next_[h] = static_cast<std::uint16_t>(r);
-    next_[r] = static_cast<std::uint16_t>(t);
-    prev_[t] = static_cast<std::uint16_t>(r);
-    prev_[r] = static_cast<std::uint16_t>(h);
-    parent_[r] = static_cast<std::uint16_t>(q);
+    const int t = Next(h);
+    Next(h) = static_cast<std::uint16_t>(r);
+    Next(r) = static_cast<std::uint16_t>(t);
+    link_[t].prev = static_cast<std::uint16_t>(r);
+    link_[r].prev = static_cast<std::uint16_t>(h);
+    link_[r].parent = static_cast<std::uint16_t>(q);
     ++childCount_[q];
 }
 
 // newNode takes oldNode's place in oldNode's child list.
 void MatchFinder::TakePlace(int oldNode, int newNode) {
-    int t = prev_[oldNode];
-    prev_[newNode] = static_cast<std::uint16_t>(t);
-    next_[t] = static_cast<std::uint16_t>(newNode);
-    t = next_[oldNode];
-    next_[newNode] = static_cast<std::uint16_t>(t);
-    prev_[t] = static_cast<std::uint16_t>(newNode);
+    int t = link_[oldNode].prev;
+    link_[newNode].prev = static_cast<std::uint16_t>(t);
+    Next(t) = static_cast<std::uint16_t>(newNode);
+    t = Next(oldNode);
+    Next(newNode) = static_cast<std::uint16_t>(t);
+    link_[t].prev = static_cast<std::uint16_t>(newNode);
 }
 
 void MatchFinder::TrieSplit(int old) {
     const int node = freeList_;
-    freeList_ = next_[node];
+    freeList_ = Next(node);
     childCount_[node] = 0;
     TakePlace(old, node);
-    parent_[node] = parent_[old];
+    link_[node].parent = link_[old].parent;
     depth_[node] = static_cast<std::uint8_t>(MatchLength);
-    position_[node] = static_cast<std::uint16_t>(Pos);
+    link_[node].position = static_cast<std::uint16_t>(Pos);
     TrieAttach(node, text_[MatchPosition + MatchLength], old);
     TrieAttach(node, text_[Pos + MatchLength], Pos);
 }
@@ -62,18 +62,18 @@ void MatchFinder::TrieInsert() {
         // source in at least MatchLength - 1 bytes: start from there.
         --MatchLength;
         r = (MatchPosition + 1) | kDictionarySize;
-        while ((q = parent_[r]) == 0) r = next_[r];  // a leaf replaced by a 256-byte repeat
+        while ((q = link_[r].parent) == 0) r = Next(r);  // a leaf replaced by a 256-byte repeat
         while (depth_[q] >= MatchLength) {
             r = q;
-            q = parent_[q];
+            q = link_[q].parent;
         }
         // Bring the lazily kept positions above q up to date.
         int t = q;
-        while (position_[t] & kMark) {
-            position_[t] = static_cast<std::uint16_t>(Pos);
-            t = parent_[t];
+        while (link_[t].position & kMark) {
+            link_[t].position = static_cast<std::uint16_t>(Pos);
+            t = link_[t].parent;
         }
-        if (t < kDictionarySize) position_[t] = static_cast<std::uint16_t>(Pos | kMark);
+        if (t < kDictionarySize) link_[t].position = static_cast<std::uint16_t>(Pos | kMark);
     } else {
         q = text_[Pos] + kDictionarySize;
         const int c = text_[Pos + 1];
@@ -92,7 +92,7 @@ void MatchFinder::TrieInsert() {
             MatchPosition = r;
         } else {
             limit = depth_[r];
-            MatchPosition = position_[r] & ~kMark;
+            MatchPosition = link_[r].position & ~kMark;
         }
         if (MatchPosition >= Pos) MatchPosition -= kDictionarySize;
         const std::uint8_t* a = text_ + Pos;
@@ -105,7 +105,7 @@ void MatchFinder::TrieInsert() {
             return;
         }
         if (len >= kMaxMatch) break;
-        position_[r] = static_cast<std::uint16_t>(Pos);
+        link_[r].position = static_cast<std::uint16_t>(Pos);
         q = r;
         const int c = text_[Pos + len];
         r = TrieChild(q, c);
@@ -118,52 +118,52 @@ void MatchFinder::TrieInsert() {
     // The string at Pos equals leaf r's for all 256 bytes: Pos takes its place,
     // and r remembers who replaced it.
     TakePlace(r, Pos);
-    parent_[Pos] = static_cast<std::uint16_t>(q);
-    parent_[r] = 0;
-    next_[r] = static_cast<std::uint16_t>(Pos);
+    link_[Pos].parent = static_cast<std::uint16_t>(q);
+    link_[r].parent = 0;
+    Next(r) = static_cast<std::uint16_t>(Pos);
     ++Replacements;
 }
 
 void MatchFinder::TrieRemove() {
-    if (parent_[Pos] == 0) return;
-    int r = prev_[Pos];
-    int s = next_[Pos];
-    next_[r] = static_cast<std::uint16_t>(s);
-    prev_[s] = static_cast<std::uint16_t>(r);
-    r = parent_[Pos];
-    parent_[Pos] = 0;
+    if (link_[Pos].parent == 0) return;
+    int r = link_[Pos].prev;
+    int s = Next(Pos);
+    Next(r) = static_cast<std::uint16_t>(s);
+    link_[s].prev = static_cast<std::uint16_t>(r);
+    r = link_[Pos].parent;
+    link_[Pos].parent = 0;
     if (r >= kDictionarySize) return;
     if (--childCount_[r] > 1) return;
 
     // r is left with one child and is dissolved; its ancestors' positions
     // keep the most recent string below them.
-    int t = position_[r] & ~kMark;
+    int t = link_[r].position & ~kMark;
     if (t >= Pos) t -= kDictionarySize;
     s = t;
-    int q = parent_[r];
+    int q = link_[r].parent;
     int u;
-    while ((u = position_[q]) & kMark) {
+    while ((u = link_[q].position) & kMark) {
         u &= ~kMark;
         if (u >= Pos) u -= kDictionarySize;
         if (u > s) s = u;
-        position_[q] = static_cast<std::uint16_t>(s | kDictionarySize);
-        q = parent_[q];
+        link_[q].position = static_cast<std::uint16_t>(s | kDictionarySize);
+        q = link_[q].parent;
     }
     if (q < kDictionarySize) {
-        u = position_[q];
+        u = link_[q].position;
         if (u >= Pos) u -= kDictionarySize;
         if (u > s) s = u;
-        position_[q] = static_cast<std::uint16_t>(s | kDictionarySize | kMark);
+        link_[q].position = static_cast<std::uint16_t>(s | kDictionarySize | kMark);
     }
     s = TrieChild(r, text_[t + depth_[r]]);
-    t = prev_[s];
-    u = next_[s];
-    next_[t] = static_cast<std::uint16_t>(u);
-    prev_[u] = static_cast<std::uint16_t>(t);
+    t = link_[s].prev;
+    u = Next(s);
+    Next(t) = static_cast<std::uint16_t>(u);
+    link_[u].prev = static_cast<std::uint16_t>(t);
     TakePlace(r, s);
-    parent_[s] = parent_[r];
-    parent_[r] = 0;
-    next_[r] = static_cast<std::uint16_t>(freeList_);
+    link_[s].parent = link_[r].parent;
+    link_[r].parent = 0;
+    Next(r) = static_cast<std::uint16_t>(freeList_);
     freeList_ = r;
 }
 

@@ -42,13 +42,23 @@ public:
     int MatchPosition = 0;
 
     // Read access for tests.
-    std::uint16_t ParentOf(int node) const { return parent_[node]; }
-    std::uint16_t ReplacedBy(int leaf) const { return next_[leaf]; }
+    std::uint16_t ParentOf(int node) const { return link_[node].parent; }
+    std::uint16_t ReplacedBy(int leaf) const { return link_[leaf].next; }
     // Counts the insertions that replaced an equal 256-byte string.
     std::uint64_t Replacements = 0;
 
 private:
     int Bucket(int q, int c) const { return kLeafEnd + q + 16 * c; }
+    // Node fields. A node's list links and parent lie together, so that one
+    // cache line serves a list step; `position` shares the record (leaves do
+    // not use it, and the roots' entries stay 0).
+    struct Link {
+        std::uint16_t parent;
+        std::uint16_t prev;
+        std::uint16_t next;
+        std::uint16_t position;
+    };
+    std::uint16_t& Next(int n) { return n < kLeafEnd ? link_[n].next : head_[n - kLeafEnd]; }
     int TrieChild(int q, int c);
     void TrieAttach(int q, int c, int r);
     void TrieSplit(int old);
@@ -57,11 +67,9 @@ private:
     const std::uint8_t* text_;
     int freeList_ = 1;
     std::uint8_t depth_[kNodeCount] = {};
-    std::uint16_t position_[kNodeCount] = {};
-    std::uint16_t childCount_[kNodeCount] = {};
-    std::uint16_t parent_[kLeafEnd] = {};
-    std::uint16_t prev_[kLeafEnd] = {};
-    std::uint16_t next_[kBucketEnd] = {};
+    std::uint8_t childCount_[kNodeCount] = {};
+    Link link_[kLeafEnd] = {};
+    std::uint16_t head_[kBucketEnd - kLeafEnd] = {};
 };
 
 }  // namespace modfuse
