@@ -214,7 +214,8 @@ TEST_F(PayloadRulesTest, JpegPicturesGetSixteenZeroBytesInFront) {
     Write("logo.jpg", jpeg);
     for (int option : {72, 75}) {
         image_ = Open(b_.bytes());
-        DriverState st = StateFor(option, option == 72 ? 0x4057 : 0x405A, option == 72 ? "4057:0" : "405A:0", "logo.jpg");
+        const bool first = option == 72;
+        DriverState st = StateFor(option, first ? 0x4057 : 0x405A, first ? "4057:0" : "405A:0", "logo.jpg");
         CapturedOutput out = Run(st, true);
         EXPECT_EQ(out.out.rfind("Adding TVK-JPEG.BIN ", 0), 0u) << out.out;
         Member m = ArchiveMember("bios.rom");
