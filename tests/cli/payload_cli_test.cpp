@@ -96,5 +96,28 @@ TEST_F(PayloadCliTest, ExecutableRomFileIsBackUnchanged) {
     EXPECT_EQ(StoredData(image, chain[1]), loadImage);
 }
 
+TEST_F(PayloadCliTest, LogoMadeByImageMagickIsConvertedUnderItsOwnName) {
+    if (!ToolAvailable("convert")) GTEST_SKIP() << "ImageMagick not installed";
+    ASSERT_EQ(std::system("convert -size 320x200 gradient:red-blue -type palette -colors 256 -compress none BMP3:logo.bmp "
+                          ">/dev/null 2>&1"),
+              0);
+    RunResult r = Run({"image.bin", "/logo", "logo.bmp"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.rfind(kBanner + "Adding logo.bmp ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find("Combine"), std::string::npos) << r.out;
+    EXPECT_FALSE(FileExists("TavikBmp.bmp"));
+    BiosImage image = Open(Load("image.bin"));
+    auto chain = ChainOf(image);
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_EQ(chain[1].Header.TypeWord, 0x4000);
+    EXPECT_EQ(chain[1].Header.MemberName, "logo.bmp");
+    Bytes picture;
+    ASSERT_TRUE(ExpandArchive(ByteView(image.Data).sub(chain[1].Offset, chain[1].Extent), picture));
+    ASSERT_GE(picture.size(), 8u);
+    EXPECT_TRUE(ByteView(picture).matches(0, "TVBM", 4));
+    EXPECT_EQ(ByteView(picture).u16or(4, 0), 640);  // centred on the screen
+    EXPECT_EQ(ByteView(picture).u16or(6, 0), 480);
+}
+
 }  // namespace
 }  // namespace modfuse::testing

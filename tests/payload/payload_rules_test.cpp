@@ -372,6 +372,24 @@ TEST_F(PayloadRulesTest, EpaDefaultConvertsTheBitmapOfItsExecutable) {
     EXPECT_EQ(Added().MemberName, "TavikBmp.bmp");
 }
 
+TEST_F(PayloadRulesTest, EpaDefaultWithARefusedBitmapStopsTheCommandLine) {
+    BmpPicture p;
+    p.bits = 1;
+    p.width = 16;
+    p.height = 4;
+    const Bytes bitmap = MakeBmp(p);
+    if (!BuildExecutable("TAVIKEPA.EXE", bitmap)) GTEST_SKIP() << "nasm not installed";
+    DriverState st = StateFor(9, 0x4002, "4002:0");
+    CapturedOutput out = Run(st, false);
+    EXPECT_EQ(out.out, " !! BMP colors not support (Only support 16 & 256 colors) !!\n");
+    EXPECT_EQ(out.con, "");
+    EXPECT_TRUE(st.AbortFlag);
+    EXPECT_FALSE(st.ErrorBits.any());
+    EXPECT_EQ(Read("TAVIKEPA.BIN"), bitmap);
+    EXPECT_FALSE(FileExists("TavikBmp.bmp"));
+    EXPECT_TRUE(image_.Data == b_.bytes());
+}
+
 TEST_F(PayloadRulesTest, EpaDefaultTakesAnyOtherPictureAsItIs) {
     const Bytes picture = Pattern(0x400, 8);
     if (!BuildExecutable("TAVIKEPA.EXE", picture)) GTEST_SKIP() << "nasm not installed";
