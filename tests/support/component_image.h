@@ -1,0 +1,55 @@
+// The image of the release and extract tests: 256 KB, a layout record with
+// AreaEnd 0x2E000, a System BIOS module at 0 and the components end to end
+// from 0x10000.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/bytes.h"
+#include "platform/files.h"
+#include "support/image_builder.h"
+
+namespace modfuse::testing {
+
+constexpr std::uint32_t kComponentImageSize = 0x40000;
+constexpr std::uint32_t kComponentChainStart = 0x10000;
+constexpr std::uint32_t kComponentAreaEnd = 0x2E000;
+
+// A component of the chain, placed as a stored member.
+struct ChainComponent {
+    std::uint16_t type;
+    std::string name;
+    Bytes data;
+};
+
+// The image with `members` (member bytes as they lie in an image) as its chain.
+inline ImageBuilder ChainImage(const std::vector<Bytes>& members) {
+    ImageBuilder b(kComponentImageSize);
+    LayoutWords w;
+    w.w8 = 0x1000;
+    w.w12 = 0xE000;
+    b.Layout(0x2F010, w);
+    b.SystemBios(0, 0x8000);
+    b.Chain(kComponentChainStart, members);
+    return b;
+}
+
+// The image with `components` as stored members of its chain.
+inline ImageBuilder ComponentImage(const std::vector<ChainComponent>& components) {
+    std::vector<Bytes> members;
+    for (const ChainComponent& c : components) members.push_back(StoredMember(c.name, c.type, c.data));
+    return ChainImage(members);
+}
+
+// The whole content of a file; a file that cannot be read fails the test.
+inline Bytes FileBytes(const std::string& path) {
+    Bytes out;
+    EXPECT_TRUE(ReadWholeFile(path, out)) << path;
+    return out;
+}
+
+}  // namespace modfuse::testing
