@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "cli/binary_dir_fixture.h"
 #include "image/add_fixture.h"
 #include "image/closing.h"
 #include "support/run_binary.h"
@@ -45,33 +46,10 @@ ImageShape BigImage() {
     return shape;
 }
 
-class AddCliTest : public ::testing::Test {
+class AddCliTest : public BinaryDirTest {
 protected:
-    void SetUp() override {
-        if (!FileExists(MODFUSE_BINARY)) GTEST_SKIP() << "no binary";
-        // The probes write scratch files: run them in the test's own directory.
-        std::string old = std::filesystem::current_path().string();
-        std::filesystem::current_path(dir_.path());
-        bool ready = LayoutAvailable() && CodecAvailable() && ArchiveWriterAvailable();
-        std::filesystem::current_path(old);
-        if (!ready) GTEST_SKIP() << "layout or codec not in this build";
-    }
-    void Save(const std::string& name, const Bytes& bytes) {
-        ASSERT_TRUE(WriteWholeFile(dir_.file(name), ByteView(bytes)));
-    }
-    Bytes Load(const std::string& name) {
-        Bytes b;
-        EXPECT_TRUE(ReadWholeFile(dir_.file(name), b)) << name;
-        return b;
-    }
-    RunResult Run(const std::vector<std::string>& args, std::optional<std::string> input = std::nullopt) {
-        RunOptions options;
-        options.directory = dir_.path();
-        options.input = std::move(input);
-        return RunModfuse(args, options);
-    }
+    bool PartsReady() const override { return LayoutAvailable() && CodecAvailable() && ArchiveWriterAvailable(); }
     BiosImage Result() { return Open(Load("image.bin")); }
-    TempDir dir_;
 };
 
 void ExpectClosingSums(const BiosImage& image) {

@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "cli/binary_dir_fixture.h"
 #include "image/add_fixture.h"
 #include "support/run_binary.h"
 
@@ -13,17 +14,6 @@ namespace {
 
 constexpr std::uint32_t kSize = 0x80000;
 const std::string kNote = "\n ****** On Board VGA ROM In BootBlock ******\n";
-
-ImageBuilder LargeBuilder() {
-    ImageShape shape;
-    shape.size = kSize;
-    shape.marker = 0x6E800;
-    shape.words.w6 = 0xF00E;
-    shape.words.w8 = 0x0001;
-    ImageBuilder b = StandardBuilder(shape);
-    b.Put(0x6F000, ByteView(Pattern(0x100, 7))).PutU16(0x6F00A, 0);
-    return b;
-}
 
 Bytes VgaRom(std::uint8_t units) {
     std::mt19937 random(units);
@@ -35,34 +25,13 @@ Bytes VgaRom(std::uint8_t units) {
     return rom;
 }
 
-class BootVgaCliTest : public ::testing::Test {
+class BootVgaCliTest : public BinaryDirTest {
 protected:
-    void SetUp() override {
-        if (!FileExists(MODFUSE_BINARY)) GTEST_SKIP() << "no binary";
-        std::string old = std::filesystem::current_path().string();
-        std::filesystem::current_path(dir_.path());
-        bool ready = LayoutAvailable() && ArchiveWriterAvailable();
-        std::filesystem::current_path(old);
-        if (!ready) GTEST_SKIP() << "layout or codec not in this build";
-    }
-    void Save(const std::string& name, const Bytes& bytes) {
-        ASSERT_TRUE(WriteWholeFile(dir_.file(name), ByteView(bytes)));
-    }
-    Bytes Load(const std::string& name) {
-        Bytes b;
-        EXPECT_TRUE(ReadWholeFile(dir_.file(name), b)) << name;
-        return b;
-    }
-    RunResult Run(const std::vector<std::string>& args) {
-        RunOptions options;
-        options.directory = dir_.path();
-        return RunModfuse(args, options);
-    }
-    TempDir dir_;
+    bool PartsReady() const override { return LayoutAvailable() && ArchiveWriterAvailable(); }
 };
 
 TEST_F(BootVgaCliTest, StoredRomIsPlacedAndNoted) {
-    ImageBuilder b = LargeBuilder();
+    ImageBuilder b = LargeLayoutBuilder();
     b.BtBkVgaRom(0x78000);
     Save("image.bin", b.bytes());
     const Bytes rom = VgaRom(0x20);
@@ -81,7 +50,7 @@ TEST_F(BootVgaCliTest, StoredRomIsPlacedAndNoted) {
 }
 
 TEST_F(BootVgaCliTest, CompressedRomShowsItsRowInTheListing) {
-    ImageBuilder b = LargeBuilder();
+    ImageBuilder b = LargeLayoutBuilder();
     b.BtVga(0x7D000, 0x2000, 0x8000);
     b.PutU16(0x7D010, 0xAA55);  // the block after the marker starts with the ROM signature
     Save("image.bin", b.bytes());
@@ -104,7 +73,7 @@ TEST_F(BootVgaCliTest, CompressedRomShowsItsRowInTheListing) {
 }
 
 TEST_F(BootVgaCliTest, RefusedPlacementFailsTheRunUnderErr) {
-    ImageBuilder b = LargeBuilder();
+    ImageBuilder b = LargeLayoutBuilder();
     b.BtBkVgaRom(0x78000);
     Save("image.bin", b.bytes());
     Save("vga.rom", VgaRom(0x30));  // 24 KB does not fit behind the marker

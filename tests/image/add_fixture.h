@@ -48,6 +48,18 @@ inline ImageBuilder StandardBuilder(const ImageShape& shape = {}) {
     return b;
 }
 
+// A 512 KB image in the large layout (layout record at 0x6E800), as /btvga requires.
+inline ImageBuilder LargeLayoutBuilder() {
+    ImageShape shape;
+    shape.size = 0x80000;
+    shape.marker = 0x6E800;
+    shape.words.w6 = 0xF00E;
+    shape.words.w8 = 0x0001;
+    ImageBuilder b = StandardBuilder(shape);
+    b.Put(0x6F000, ByteView(Pattern(0x100, 7))).PutU16(0x6F00A, 0);
+    return b;
+}
+
 inline BiosImage Open(const Bytes& data, const std::string& name = "image.bin") {
     BiosImage image;
     image.Name = name;

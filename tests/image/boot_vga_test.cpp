@@ -18,18 +18,6 @@ constexpr std::uint32_t kSize = 0x80000;
 constexpr std::uint32_t kBase = kSize - 0x20000;     // where the marker blocks are looked for
 constexpr std::uint32_t kSegment = kSize - 0x10000;  // the boot segment
 
-// A 512 KB image in the large layout, as /btvga requires.
-ImageBuilder LargeBuilder() {
-    ImageShape shape;
-    shape.size = kSize;
-    shape.marker = 0x6E800;
-    shape.words.w6 = 0xF00E;
-    shape.words.w8 = 0x0001;
-    ImageBuilder b = StandardBuilder(shape);
-    b.Put(0x6F000, ByteView(Pattern(0x100, 7))).PutU16(0x6F00A, 0);
-    return b;
-}
-
 // A VGA ROM file: 0x55 0xAA, the length byte, then bytes that do not compress.
 Bytes Rom(std::uint8_t units, std::size_t fileSize, std::uint32_t seed = 1) {
     std::mt19937 random(seed);
@@ -82,7 +70,7 @@ TEST_F(BootVgaTest, StoredBehindBtBkVgaRom) {
         {"largest that fits", 0x2F, 0x5E00},
     };
     for (const Case& c : cases) {
-        ImageBuilder b = LargeBuilder();
+        ImageBuilder b = LargeLayoutBuilder();
         b.BtBkVgaRom(0x78000);
         b.Fill(0x78010, 0x7E000 - 0x78010, 0x00);  // an older ROM: the fill must show
         BiosImage image = Open(b.bytes());
@@ -106,7 +94,7 @@ TEST_F(BootVgaTest, StoredBehindBtBkVgaRom) {
 }
 
 TEST_F(BootVgaTest, SixteenKilobyteRomLeavesFreeSpaceBehindIt) {
-    ImageBuilder b = LargeBuilder();
+    ImageBuilder b = LargeLayoutBuilder();
     b.BtBkVgaRom(0x78000);
     b.Fill(0x78010, 0x7E000 - 0x78010, 0x5A);
     BiosImage image = Open(b.bytes());
@@ -119,7 +107,7 @@ TEST_F(BootVgaTest, SixteenKilobyteRomLeavesFreeSpaceBehindIt) {
 }
 
 TEST_F(BootVgaTest, RomLargerThanTheAreaIsRefused) {
-    ImageBuilder b = LargeBuilder();
+    ImageBuilder b = LargeLayoutBuilder();
     b.BtBkVgaRom(0x78000);
     BiosImage image = Open(b.bytes());
     DriverState st = State();
@@ -166,7 +154,7 @@ TEST_F(BootVgaTest, CompressedIntoTheBtVgaArea) {
         {"exactly the area", 0x6000, false},
     };
     for (const Case& c : cases) {
-        ImageBuilder b = LargeBuilder();
+        ImageBuilder b = LargeLayoutBuilder();
         b.BtVga(0x7D000, 0x2000, 0x8000);
         b.Fill(kSegment + 0x2000, 0x6000, 0x00);
         BiosImage image = Open(b.bytes());
@@ -205,7 +193,7 @@ TEST_F(BootVgaTest, CompressedIntoTheBtVgaArea) {
 TEST_F(BootVgaTest, BtVgaAreaWithItsEndBelowItsStartIsRefused) {
     REQUIRE_ARCHIVE_WRITER();
     for (std::uint16_t w1 : {0x2000, 0x1000}) {
-        ImageBuilder b = LargeBuilder();
+        ImageBuilder b = LargeLayoutBuilder();
         b.BtVga(0x7D000, 0x2000, w1);
         BiosImage image = Open(b.bytes());
         DriverState st = State();
@@ -217,7 +205,7 @@ TEST_F(BootVgaTest, BtVgaAreaWithItsEndBelowItsStartIsRefused) {
 
 TEST_F(BootVgaTest, BtBkVgaRomIsTriedFirst) {
     REQUIRE_ARCHIVE_WRITER();
-    ImageBuilder b = LargeBuilder();
+    ImageBuilder b = LargeLayoutBuilder();
     b.BtVga(0x70000, 0x2000, 0x8000);
     b.BtBkVgaRom(0x78000);
     BiosImage image = Open(b.bytes());
@@ -231,7 +219,7 @@ TEST_F(BootVgaTest, BtBkVgaRomIsTriedFirst) {
 }
 
 TEST_F(BootVgaTest, ImageWithoutEitherMarkerIsLeftAlone) {
-    ImageBuilder b = LargeBuilder();
+    ImageBuilder b = LargeLayoutBuilder();
     BiosImage image = Open(b.bytes());
     DriverState st = State();
     CapturedOutput out = Place(image, st, Rom(0x08, 0x1000));
@@ -243,7 +231,7 @@ TEST_F(BootVgaTest, ImageWithoutEitherMarkerIsLeftAlone) {
 }
 
 TEST_F(BootVgaTest, FileWithoutTheRomSignatureStopsTheCommandLine) {
-    ImageBuilder b = LargeBuilder();
+    ImageBuilder b = LargeLayoutBuilder();
     b.BtBkVgaRom(0x78000);
     Bytes archive = StoredMember("vga.rom", 0x4080, Rom(0x08, 0x1000), 0, true);
     for (const Bytes& file : {Rom(0x08, 0x1000, 3), archive, Bytes{0x55}, Bytes{}}) {
