@@ -31,21 +31,6 @@ bool LhasaAccepts(const std::string& archive) {
     return std::system(("lhasa t '" + archive + "' >/dev/null 2>&1").c_str()) == 0;
 }
 
-Bytes WithDevice(Bytes rom, std::uint16_t device) {
-    std::uint16_t pcir = static_cast<std::uint16_t>(rom[0x18] | (rom[0x19] << 8));
-    PutU16(rom.data() + pcir + 6, device);
-    std::size_t n = static_cast<std::size_t>(rom[2]) * 512;
-    rom[n - 1] = static_cast<std::uint8_t>(rom[n - 1] - ByteSumOf(rom, 0, n));
-    return rom;
-}
-
-ImageShape BigImage() {
-    ImageShape shape;
-    shape.size = 0x80000;
-    shape.marker = 0x6F800;
-    return shape;
-}
-
 class AddCliTest : public BinaryDirTest {
 protected:
     bool PartsReady() const override { return LayoutAvailable() && CodecAvailable() && ArchiveWriterAvailable(); }
@@ -54,8 +39,7 @@ protected:
 
 void ExpectClosingSums(const BiosImage& image) {
     EXPECT_EQ(WordSumOf(image.Data), 0);
-    EXPECT_EQ(image.Data[image.ChecksumBlock + 0xFFE],
-              ByteSumOf(image.Data, image.SystemBiosStart, image.ChecksumBlock + 0xFFE));
+    ExpectChecksumByte(image);
 }
 
 TEST_F(AddCliTest, FirstVgaRomIsCompressedAndAppended) {
@@ -188,11 +172,7 @@ TEST_F(AddCliTest, NoCompressPadsItsHeaderToAlignTheData) {
 
 TEST_F(AddCliTest, NcCpuCodeBlockAndItsFreeAddressRecord) {
     // AreaEnd 0x3C000 in a 256 KB image: an 8 KB block lands at S - 0x6020.
-    ImageShape shape;
-    shape.marker = 0x3F010;
-    shape.words.w8 = 0xD000;
-    shape.words.w12 = 0xC000;
-    ImageBuilder b = StandardBuilder(shape);
+    ImageBuilder b = StandardBuilder(UpperWindowShape());
     b.Chain(0x10000, {StoredMember("logo.bmp", 0x4000, Pattern(0x100))});
     b.Bs1(0x3E100, 0);
     Save("image.bin", b.bytes());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/driver_state.h"
+#include "image/add.h"
 #include "image/layout.h"
 #include "lzh/archive.h"
 #include "lzh/codec_error.h"
@@ -185,6 +186,49 @@ inline std::uint8_t ByteSumOf(const Bytes& d, std::size_t from = 0, std::size_t 
     std::uint8_t s = 0;
     for (std::size_t i = from; i < d.size() && i < to; ++i) s = static_cast<std::uint8_t>(s + d[i]);
     return s;
+}
+
+// An option ROM with another device ID and its 8-bit sum balanced again.
+inline Bytes WithDevice(Bytes rom, std::uint16_t device) {
+    std::uint16_t pcir = static_cast<std::uint16_t>(rom[0x18] | (rom[0x19] << 8));
+    PutU16(rom.data() + pcir + 6, device);
+    std::size_t n = static_cast<std::size_t>(rom[2]) * 512;
+    rom[n - 1] = static_cast<std::uint8_t>(rom[n - 1] - ByteSumOf(rom, 0, n));
+    return rom;
+}
+
+// 512 KB, for chains of several real VGA ROMs: the chain runs from 0x10000 to 0x6E000.
+inline ImageShape BigImage() {
+    ImageShape shape;
+    shape.size = 0x80000;
+    shape.marker = 0x6F800;
+    return shape;
+}
+
+// The 256 KB image with its layout record in the upper window: AreaEnd 0x3C000,
+// checksum block 0x3D000; an 8 KB non-compressed CPU code block lands at S - 0x6020.
+inline ImageShape UpperWindowShape() {
+    ImageShape shape;
+    shape.marker = 0x3F010;
+    shape.words.w8 = 0xD000;
+    shape.words.w12 = 0xC000;
+    return shape;
+}
+
+// The add of "NCPUCODE.BIN" (already written) as the non-compressed CPU code block, from "cpu.exe".
+inline AddInput NcCpuCodeInput() {
+    AddInput in;
+    in.OptionIndex = kOptionNcCpuCode;
+    in.NewType = 0x4056;
+    in.PayloadPath = "NCPUCODE.BIN";
+    in.RomFileName = "cpu.exe";
+    return in;
+}
+
+// The checksum byte of the checksum block balances the bytes from the System BIOS module up to it.
+inline void ExpectChecksumByte(const BiosImage& image) {
+    EXPECT_EQ(image.Data[image.ChecksumBlock + 0xFFE],
+              ByteSumOf(image.Data, image.SystemBiosStart, image.ChecksumBlock + 0xFFE));
 }
 
 }  // namespace modfuse::testing
