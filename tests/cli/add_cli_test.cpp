@@ -75,12 +75,8 @@ TEST_F(AddCliTest, SecondVgaGoesToTheNextSlotAndTheSeventhIsRefused) {
     Bytes base = ReadRom("r01_vga_pci_a.rom");
     std::vector<Bytes> roms = {base, ReadRom("r03_vga_pci_b.rom"), ReadRom("r04_vga_pci_c.rom"),
                                ReadRom("r05_vga_pci_class_at_0d.rom"), WithDevice(base, 0x2222)};
-    std::vector<Bytes> members;
-    for (std::size_t i = 0; i < roms.size(); ++i)
-        members.push_back(StoredMember(std::string(1, static_cast<char>('a' + i)) + ".rom",
-                                       static_cast<std::uint16_t>(0x4080 + i), roms[i]));
     ImageBuilder b = StandardBuilder(BigImage());
-    b.Chain(0x10000, members);
+    b.Chain(0x10000, VgaSlotMembers(roms));
     Save("image.bin", b.bytes());
     Save("six.lzh", StoredMember("six.rom", 0x4080, WithDevice(base, 0x3333), 0, true));
     Save("seven.lzh", StoredMember("seven.rom", 0x4080, WithDevice(base, 0x4444), 0, true));

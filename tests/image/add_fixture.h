@@ -20,6 +20,8 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "support/image_builder.h"
+#include "support/sums.h"
+#include "support/temp_dir_test.h"
 
 namespace modfuse::testing {
 
@@ -156,37 +158,7 @@ inline bool ArchiveWriterAvailable() {
     if (!::modfuse::testing::ArchiveWriterAvailable()) GTEST_SKIP() << "archive writer not in this build"
 
 // Runs each test in a fresh scratch directory, which is the current directory.
-class ScratchDirTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        old_ = std::filesystem::current_path();
-        std::string pattern = (std::filesystem::temp_directory_path() / "modfuse-add-XXXXXX").string();
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        ASSERT_NE(::mkdtemp(name.data()), nullptr);
-        dir_ = name.data();
-        std::filesystem::current_path(dir_);
-    }
-    void TearDown() override {
-        std::filesystem::current_path(old_);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    std::filesystem::path old_, dir_;
-};
-
-// The 16-bit sum of the image's little-endian words.
-inline std::uint16_t WordSumOf(const Bytes& d) {
-    std::uint32_t s = 0;
-    for (std::size_t i = 0; i + 1 < d.size(); i += 2) s += static_cast<std::uint32_t>(d[i] | (d[i + 1] << 8));
-    return static_cast<std::uint16_t>(s);
-}
-
-inline std::uint8_t ByteSumOf(const Bytes& d, std::size_t from = 0, std::size_t to = SIZE_MAX) {
-    std::uint8_t s = 0;
-    for (std::size_t i = from; i < d.size() && i < to; ++i) s = static_cast<std::uint8_t>(s + d[i]);
-    return s;
-}
+using ScratchDirTest = CurrentTempDirTest;
 
 // An option ROM with another device ID and its 8-bit sum balanced again.
 inline Bytes WithDevice(Bytes rom, std::uint16_t device) {
@@ -203,6 +175,15 @@ inline ImageShape BigImage() {
     shape.size = 0x80000;
     shape.marker = 0x6F800;
     return shape;
+}
+
+// The ROMs as stored members of consecutive VGA slots: "a.rom" with type 0x4080, "b.rom" with 0x4081, ...
+inline std::vector<Bytes> VgaSlotMembers(const std::vector<Bytes>& roms) {
+    std::vector<Bytes> members;
+    for (std::size_t i = 0; i < roms.size(); ++i)
+        members.push_back(StoredMember(std::string(1, static_cast<char>('a' + i)) + ".rom",
+                                       static_cast<std::uint16_t>(0x4080 + i), roms[i]));
+    return members;
 }
 
 // The 256 KB image with its layout record in the upper window: AreaEnd 0x3C000,

@@ -116,12 +116,8 @@ TEST_F(AddTest, SeventhVgaRomIsRefusedAndNothingChanges) {
     std::vector<Bytes> roms = {base, ReadRom("r03_vga_pci_b.rom"), ReadRom("r04_vga_pci_c.rom"),
                                ReadRom("r05_vga_pci_class_at_0d.rom"), WithDevice(base, 0x2222),
                                WithDevice(base, 0x3333)};
-    std::vector<Bytes> members;
-    for (std::size_t i = 0; i < roms.size(); ++i)
-        members.push_back(StoredMember(std::string(1, static_cast<char>('a' + i)) + ".rom",
-                                       static_cast<std::uint16_t>(0x4080 + i), roms[i]));
     ImageBuilder b = StandardBuilder(BigImage());
-    b.Chain(0x10000, members);
+    b.Chain(0x10000, VgaSlotMembers(roms));
     BiosImage image = Open(b.bytes());
     AddInput in = Prepare(kOptionVga, 0x4080, "vga7.rom", WithDevice(base, 0x4444));
     DriverState st = StateFor(1, 0x4080, "4080:0", "vga7.rom");

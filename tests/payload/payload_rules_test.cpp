@@ -80,12 +80,6 @@ protected:
         EXPECT_FALSE(chain.empty());
         return chain.empty() ? MemberHeader{} : chain.back().Header;
     }
-    static void Write(const std::string& name, const Bytes& b) { ASSERT_TRUE(WriteWholeFile(name, ByteView(b))); }
-    static Bytes Read(const std::string& name) {
-        Bytes b;
-        EXPECT_TRUE(ReadWholeFile(name, b)) << name;
-        return b;
-    }
     ImageBuilder b_ = StandardBuilder();
     BiosImage image_;
 };
