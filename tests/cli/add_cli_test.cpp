@@ -173,12 +173,7 @@ TEST_F(AddCliTest, NcCpuCodeBlockAndItsFreeAddressRecord) {
     b.Bs1(0x3E100, 0);
     Save("image.bin", b.bytes());
     Bytes microcode = Pattern(0x2000, 9);
-    Bytes exe(32, 0);
-    exe[0] = 'M';
-    exe[1] = 'Z';
-    PutU16(exe.data() + 8, 2);
-    exe.insert(exe.end(), microcode.begin(), microcode.end());
-    Save("cpu.exe", exe);
+    Save("cpu.exe", DosExecutable(microcode));
 
     RunResult r = Run({"image.bin", "/NC_CPUCODE", "cpu.exe"});
     EXPECT_EQ(r.exitCode, 0);

@@ -17,6 +17,7 @@
 #include "image/layout.h"
 #include "lzh/archive.h"
 #include "lzh/codec_error.h"
+#include "payload/prepare.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "support/image_builder.h"
@@ -160,6 +161,19 @@ inline bool ArchiveWriterAvailable() {
 // Runs each test in a fresh scratch directory, which is the current directory.
 using ScratchDirTest = CurrentTempDirTest;
 
+// The add pass on the image in memory (`image_`, opened from `b_` by the test's
+// SetUp), in a fresh scratch directory.
+class AddPassDirTest : public ScratchDirTest {
+protected:
+    CapturedOutput Run(DriverState& state, bool hasRomFile) {
+        BeginCapture();
+        RunAddPass(image_, state, hasRomFile);
+        return EndCapture();
+    }
+    ImageBuilder b_ = StandardBuilder();
+    BiosImage image_;
+};
+
 // An option ROM with another device ID and its 8-bit sum balanced again.
 inline Bytes WithDevice(Bytes rom, std::uint16_t device) {
     std::uint16_t pcir = static_cast<std::uint16_t>(rom[0x18] | (rom[0x19] << 8));
@@ -204,6 +218,16 @@ inline AddInput NcCpuCodeInput() {
     in.PayloadPath = "NCPUCODE.BIN";
     in.RomFileName = "cpu.exe";
     return in;
+}
+
+// A DOS executable: a 32-byte header (two paragraphs) and its load image.
+inline Bytes DosExecutable(const Bytes& loadImage) {
+    Bytes exe(32, 0);
+    exe[0] = 'M';
+    exe[1] = 'Z';
+    PutU16(exe.data() + 8, 2);
+    exe.insert(exe.end(), loadImage.begin(), loadImage.end());
+    return exe;
 }
 
 // The checksum byte of the checksum block balances the bytes from the System BIOS module up to it.

@@ -60,19 +60,14 @@ Member ArchiveMember(const std::string& archive) {
     return m;
 }
 
-class PayloadRulesTest : public ScratchDirTest {
+class PayloadRulesTest : public AddPassDirTest {
 protected:
     void SetUp() override {
-        ScratchDirTest::SetUp();
+        AddPassDirTest::SetUp();
         if (!LayoutAvailable() || !ArchiveWriterAvailable() || !CodecAvailable()) {
             GTEST_SKIP() << "layout or codec not in this build";
         }
         image_ = Open(b_.bytes());
-    }
-    CapturedOutput Run(DriverState& state, bool hasRomFile) {
-        BeginCapture();
-        RunAddPass(image_, state, hasRomFile);
-        return EndCapture();
     }
     // The last member of the chain.
     MemberHeader Added() {
@@ -80,8 +75,6 @@ protected:
         EXPECT_FALSE(chain.empty());
         return chain.empty() ? MemberHeader{} : chain.back().Header;
     }
-    ImageBuilder b_ = StandardBuilder();
-    BiosImage image_;
 };
 
 TEST_F(PayloadRulesTest, BitmapsAreConvertedAsTheirKindShowsThem) {
