@@ -12,6 +12,7 @@
 #include "platform/bytes.h"
 #include "platform/files.h"
 #include "support/image_builder.h"
+#include "support/listing_fixtures.h"
 
 namespace modfuse::testing {
 
@@ -26,14 +27,10 @@ struct ChainComponent {
     Bytes data;
 };
 
-// The image with `members` (member bytes as they lie in an image) as its chain.
+// The image with `members` (member bytes as they lie in an image) as its chain;
+// the base is the one of the listing tests.
 inline ImageBuilder ChainImage(const std::vector<Bytes>& members) {
-    ImageBuilder b(kComponentImageSize);
-    LayoutWords w;
-    w.w8 = 0x1000;
-    w.w12 = 0xE000;
-    b.Layout(0x2F010, w);
-    b.SystemBios(0, 0x8000);
+    ImageBuilder b = ListingBaseImage();
     b.Chain(kComponentChainStart, members);
     return b;
 }
