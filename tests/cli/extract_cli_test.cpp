@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "support/component_image.h"
+#include "support/file_bytes.h"
 #include "support/image_builder.h"
 #include "support/run_binary.h"
 

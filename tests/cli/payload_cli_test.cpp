@@ -6,6 +6,7 @@
 
 #include "image/add_fixture.h"
 #include "payload/payload_tools.h"
+#include "support/file_bytes.h"
 #include "support/run_binary.h"
 
 namespace modfuse::testing {
@@ -30,11 +31,7 @@ protected:
         options.directory = dir_.path();
         return RunModfuse(args, options);
     }
-    Bytes Load(const std::string& name) {
-        Bytes b;
-        EXPECT_TRUE(ReadWholeFile(name, b)) << name;
-        return b;
-    }
+    Bytes Load(const std::string& name) { return FileBytes(name); }
     TempDir dir_;
     std::filesystem::path old_;
     ImageBuilder b_ = StandardBuilder();

@@ -4,11 +4,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,12 +19,13 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "support/image_builder.h"
+#include "support/run_binary.h"
 #include "support/sums.h"
 #include "support/temp_dir_test.h"
 
 namespace modfuse::testing {
 
-inline std::string RomPath(const std::string& name) { return std::string(MODFUSE_TEST_DATA) + "/roms/" + name; }
+inline std::string RomPath(const std::string& name) { return DataPath("roms/" + name); }
 
 inline Bytes ReadRom(const std::string& name) {
     Bytes b;

@@ -12,6 +12,7 @@
 #include "payload/bitmap.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "support/file_bytes.h"
 #include "support/image_builder.h"
 #include "support/scripted_input.h"
 

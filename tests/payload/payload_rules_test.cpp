@@ -11,6 +11,7 @@
 #include "payload/payload_rules.h"
 #include "payload/payload_tools.h"
 #include "payload/prepare.h"
+#include "support/file_bytes.h"
 
 namespace modfuse {
 namespace {
@@ -54,8 +55,7 @@ struct Member {
 
 Member ArchiveMember(const std::string& archive) {
     Member m;
-    Bytes file;
-    EXPECT_TRUE(ReadWholeFile(archive, file)) << archive;
+    Bytes file = FileBytes(archive);
     EXPECT_TRUE(ExpandArchive(ByteView(file), m.Data, &m.Header)) << archive;
     return m;
 }

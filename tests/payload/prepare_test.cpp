@@ -22,7 +22,7 @@ bool LhasaAccepts(const std::string& archive) {
 
 Bytes DataFile(const std::string& name) {
     Bytes b;
-    EXPECT_TRUE(ReadWholeFile(std::string(MODFUSE_TEST_DATA) + "/" + name, b)) << name;
+    EXPECT_TRUE(ReadWholeFile(DataPath(name), b)) << name;
     return b;
 }
 

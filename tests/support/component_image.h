@@ -3,14 +3,11 @@
 // from 0x10000.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/bytes.h"
-#include "platform/files.h"
 #include "support/image_builder.h"
 #include "support/listing_fixtures.h"
 
@@ -40,13 +37,6 @@ inline ImageBuilder ComponentImage(const std::vector<ChainComponent>& components
     std::vector<Bytes> members;
     for (const ChainComponent& c : components) members.push_back(StoredMember(c.name, c.type, c.data));
     return ChainImage(members);
-}
-
-// The whole content of a file; a file that cannot be read fails the test.
-inline Bytes FileBytes(const std::string& path) {
-    Bytes out;
-    EXPECT_TRUE(ReadWholeFile(path, out)) << path;
-    return out;
 }
 
 }  // namespace modfuse::testing

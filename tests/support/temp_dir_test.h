@@ -13,7 +13,7 @@
 
 #include "platform/bytes.h"
 #include "platform/files.h"
-#include "support/component_image.h"
+#include "support/file_bytes.h"
 
 namespace modfuse::testing {
 
