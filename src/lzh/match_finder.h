@@ -22,7 +22,8 @@ class MatchFinder {
 public:
     static constexpr int kNodeCount = kDictionarySize + 256;            // internal nodes and roots: 8448
     static constexpr int kLeafEnd = 2 * kDictionarySize;               // 16384
-    static constexpr int kBucketEnd = kLeafEnd + kNodeCount + 16 * 255 + 1;  // 28912
+    static constexpr int kBucketBits = 15;
+    static constexpr int kBucketEnd = kLeafEnd + (1 << kBucketBits);  // 49152, still a 16-bit node number
     static constexpr std::uint16_t kMark = 0x8000;
 
     // `window` is the compressor's 16640-byte text window.
@@ -48,7 +49,10 @@ public:
     std::uint64_t Replacements = 0;
 
 private:
-    int Bucket(int q, int c) const { return kLeafEnd + q + 16 * c; }
+    static int Bucket(int q, int c) {
+        const std::uint32_t key = (static_cast<std::uint32_t>(q) << 8) | static_cast<std::uint32_t>(c);
+        return kLeafEnd + static_cast<int>((key * 0x9E3779B1u) >> (32 - kBucketBits));
+    }
     // Node fields. A node's list links and parent lie together, so that one
     // cache line serves a list step; `position` shares the record (leaves do
     // not use it, and the roots' entries stay 0).
