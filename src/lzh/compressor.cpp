@@ -33,7 +33,7 @@ int SignificantBits(unsigned v) {
 
 // Everything the compressor keeps between calls. Allocated once.
 struct CompressorState {
-    std::uint8_t window[kWindowSize] = {};
+    std::uint8_t window[kWindowSize + kWindowSlack] = {};
     MatchFinder finder{window};
     HuffmanBuilder huffman;
 
