@@ -135,7 +135,7 @@ inline void MatchFinder::Unlink(int n) {
     Prev(s) = static_cast<std::uint16_t>(p);
 }
 
-inline void MatchFinder::TrieInsert() {
+[[gnu::always_inline]] inline void MatchFinder::TrieInsert() {
     const int pos = Pos;
     const std::uint8_t* const text = text_;
     int len = MatchLength;
@@ -233,7 +233,7 @@ inline void MatchFinder::TrieInsert() {
     ++Replacements;
 }
 
-inline void MatchFinder::TrieRemove() {
+[[gnu::always_inline]] inline void MatchFinder::TrieRemove() {
     const int pos = Pos;
     const int r = Parent(pos);
     if (r == 0) return;
