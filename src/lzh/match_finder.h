@@ -156,7 +156,8 @@ inline void MatchFinder::Unlink(int n) {
             Position(t) = static_cast<std::uint16_t>(pos);
             t = Parent(t);
         }
-        if (t < kDictionarySize) Position(t) = static_cast<std::uint16_t>(pos | kMark);
+        // (A root's position stays 0: the store goes to node 0's unused slot then.)
+        Position(t < kDictionarySize ? t : 0) = static_cast<std::uint16_t>(pos | kMark);
     } else {
         q = text[pos] + kDictionarySize;
         const int c = text[pos + 1];
@@ -170,15 +171,13 @@ inline void MatchFinder::Unlink(int n) {
     }
     int mpos;
     for (;;) {
-        int limit;
-        if (r >= kDictionarySize) {
-            limit = kMaxMatch;
-            mpos = r;
-        } else {
-            limit = depth_[r];
-            mpos = Position(r) & ~kMark;
-        }
-        if (mpos >= pos) mpos -= kDictionarySize;
+        // A leaf is its own string for up to 256 bytes; a node's strings share
+        // depth bytes (chosen without branches: this is data-dependent).
+        const bool leaf = r >= kDictionarySize;
+        const int depth = depth_[leaf ? 0 : r];
+        const int limit = leaf ? kMaxMatch : depth;
+        mpos = leaf ? r : Position(r) & ~kMark;
+        mpos = mpos >= pos ? mpos - kDictionarySize : mpos;
         // Extend the agreement 8 bytes at a time, up to limit.
         const std::uint8_t* a = text + pos;
         const std::uint8_t* b = text + mpos;
@@ -256,11 +255,11 @@ inline void MatchFinder::Unlink(int n) {
         Position(q) = static_cast<std::uint16_t>(s | kDictionarySize);
         q = Parent(q);
     }
-    if (q < kDictionarySize) {
-        if (u >= pos) u -= kDictionarySize;
-        if (u > s) s = u;
-        Position(q) = static_cast<std::uint16_t>(s | kDictionarySize | kMark);
-    }
+    // Unless q is a root (whose position stays 0: the store goes to node 0's
+    // unused slot then), its position becomes the newer of the two, marked.
+    u = u >= pos ? u - kDictionarySize : u;
+    s = u > s ? u : s;
+    Position(q < kDictionarySize ? q : 0) = static_cast<std::uint16_t>(s | kDictionarySize | kMark);
     s = TrieChild(r, text_[t + depth_[r]]);
     Unlink(s);
     TakePlace(r, s);
