@@ -9,9 +9,10 @@
 // for strings whose first byte is c. The child of q for next byte c is found
 // in the list of bucket Bucket(q, c); a list can hold children of other nodes
 // too, and a child belongs to q when its parent is q. A node has at most one
-// child per next byte, so which bucket a pair falls into changes nothing but
-// the length of the walks; the buckets are spread by a multiplicative hash so
-// that a walk is mostly one step.
+// child per next byte, and two next bytes of one node never share a bucket
+// (checked below), so which bucket a pair falls into changes nothing but the
+// length of the walks; the buckets are spread by a multiplicative hash so that
+// a walk is mostly one step.
 //
 // The insertion and removal run once per input byte, so they are defined
 // here, inline, for the compressor's loop.
@@ -31,11 +32,28 @@ constexpr int kWindowSize = 2 * kDictionarySize + kMaxMatch;  // 16640
 // (it never uses them).
 constexpr int kWindowSlack = 8;
 
+// The child buckets' hash multiplies the 22-bit key (node << 8 | next byte).
+// Keys of one node differ by d = 1..255 in their low byte, so their products
+// differ by d * factor (mod 2^32); when that is at least one bucket's width
+// away from 0 both ways, their top bits differ and the two never share a
+// bucket.
+constexpr std::uint32_t kChildBucketFactor = 0x9E3779B1u;
+constexpr int kChildBucketBits = 15;
+constexpr bool NextBytesNeverShareABucket() {
+    constexpr std::uint32_t width = 1u << (32 - kChildBucketBits);
+    for (std::uint32_t d = 1; d < 256; ++d) {
+        const std::uint32_t x = d * kChildBucketFactor;
+        if (x < width || x > 0u - width) return false;
+    }
+    return true;
+}
+static_assert(NextBytesNeverShareABucket());
+
 class MatchFinder {
 public:
     static constexpr int kNodeCount = kDictionarySize + 256;  // internal nodes and roots: 8448
     static constexpr int kLeafEnd = 2 * kDictionarySize;      // 16384
-    static constexpr int kBucketBits = 15;
+    static constexpr int kBucketBits = kChildBucketBits;
     static constexpr int kBucketEnd = kLeafEnd + (1 << kBucketBits);  // 49152, still a 16-bit node number
     static constexpr std::uint16_t kMark = 0x8000;
 
@@ -63,9 +81,10 @@ public:
     std::uint64_t Replacements = 0;
 
 private:
-    static int Bucket(int q, int c) {
+    static constexpr std::uint32_t kBucketFactor = kChildBucketFactor;
+    static constexpr int Bucket(int q, int c) {
         const std::uint32_t key = (static_cast<std::uint32_t>(q) << 8) | static_cast<std::uint32_t>(c);
-        return kLeafEnd + static_cast<int>((key * 0x9E3779B1u) >> (32 - kBucketBits));
+        return kLeafEnd + static_cast<int>((key * kBucketFactor) >> (32 - kBucketBits));
     }
 
     // All list and node fields lie in one array of 16-bit slots: four per
