@@ -92,7 +92,9 @@ public:
 
 private:
     std::size_t ReadInput(std::uint8_t* to, std::size_t n);
-    void AdvanceWindow();
+    // Advances `count` positions (count >= 1), sliding the window when it is due.
+    void AdvanceWindow(int count = 1);
+    void SlideWindow();
     void QueueSymbol(unsigned c, unsigned d);
     void FlushBlock();
     void TallyLengthCodes();
@@ -181,7 +183,7 @@ void Compressor::Run(bool storeOnly) {
         } else {
             QueueSymbol(static_cast<unsigned>(lastLength + (256 - kThreshold)),
                         static_cast<unsigned>(finder_.Pos - lastPosition - 2) & (kDictionarySize - 1));
-            for (int k = lastLength - 1; k > 0; --k) AdvanceWindow();
+            if (lastLength > 1) AdvanceWindow(lastLength - 1);
             if (finder_.MatchLength > remaining_) finder_.MatchLength = remaining_;
         }
     }
@@ -206,17 +208,22 @@ void Compressor::EncodeBlock(const std::vector<CompressorToken>& tokens) {
     WritePendingBytes();
 }
 
-void Compressor::AdvanceWindow() {
-    --remaining_;
-    if (++finder_.Pos == 2 * kDictionarySize) {
-        std::memmove(s_.window, s_.window + kDictionarySize, kDictionarySize + kMaxMatch);
-        remaining_ += static_cast<int>(ReadInput(s_.window + kDictionarySize + kMaxMatch, kDictionarySize));
-        finder_.Pos = kDictionarySize;
-        ++dots_;
-        if (progress_) ErrText(".");
-    }
-    finder_.TrieRemove();
-    finder_.TrieInsert();
+void Compressor::AdvanceWindow(int count) {
+    MatchFinder& f = finder_;
+    do {
+        --remaining_;
+        if (++f.Pos == 2 * kDictionarySize) SlideWindow();
+        f.TrieRemove();
+        f.TrieInsert();
+    } while (--count > 0);
+}
+
+[[gnu::noinline]] void Compressor::SlideWindow() {
+    std::memmove(s_.window, s_.window + kDictionarySize, kDictionarySize + kMaxMatch);
+    remaining_ += static_cast<int>(ReadInput(s_.window + kDictionarySize + kMaxMatch, kDictionarySize));
+    finder_.Pos = kDictionarySize;
+    ++dots_;
+    if (progress_) ErrText(".");
 }
 
 void Compressor::QueueSymbol(unsigned c, unsigned d) {
