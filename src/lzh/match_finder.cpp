@@ -4,7 +4,7 @@ namespace modfuse {
 
 void MatchFinder::ResetTrie() {
     for (int c = 0; c < 256; ++c) {
-        depth_[kDictionarySize + c] = 1;
+        info_[kDictionarySize + c] = 1;  // depth 1
         Position(kDictionarySize + c) = 0;
     }
     for (int i = kDictionarySize; i < kLeafEnd; ++i) Parent(i) = 0;

@@ -101,6 +101,7 @@ private:
     std::uint16_t& NodeNext(int n) { return slots_[4 * n + kNext]; }
     std::uint16_t& Position(int n) { return slots_[4 * n + kPosition]; }
     std::uint16_t& Head(int bucket) { return slots_[kHeadBase + bucket]; }
+    int Depth(int n) const { return info_[n] & 0xFF; }
     // The next field of a node or the first entry of a bucket.
     std::uint16_t& Next(int n) {
         const int slot = n < kLeafEnd ? 4 * n + kNext : kHeadBase + n;
@@ -114,8 +115,10 @@ private:
 
     const std::uint8_t* text_;
     int freeList_ = 1;
-    std::uint8_t depth_[kNodeCount] = {};
-    std::uint8_t childCount_[kNodeCount] = {};
+    // Per internal node and root: the depth in the low byte, the child count
+    // in the high byte (the roots' counts wrap and are never read), so that
+    // both come with one load.
+    std::uint16_t info_[kNodeCount] = {};
     std::uint16_t slots_[4 * kLeafEnd + (kBucketEnd - kLeafEnd)] = {};
 };
 
@@ -134,7 +137,7 @@ inline void MatchFinder::TrieAttach(int q, int c, int r) {
     Prev(t) = static_cast<std::uint16_t>(r);
     Prev(r) = static_cast<std::uint16_t>(h);
     Parent(r) = static_cast<std::uint16_t>(q);
-    ++childCount_[q];
+    info_[q] = static_cast<std::uint16_t>(info_[q] + 0x100);
 }
 
 // newNode takes oldNode's place in oldNode's child list.
@@ -165,7 +168,7 @@ inline void MatchFinder::Unlink(int n) {
         --len;
         r = (MatchPosition + 1) | kDictionarySize;
         while ((q = Parent(r)) == 0) r = NodeNext(r);  // a leaf replaced by a 256-byte repeat
-        while (depth_[q] >= len) {
+        while (Depth(q) >= len) {
             r = q;
             q = Parent(q);
         }
@@ -193,7 +196,7 @@ inline void MatchFinder::Unlink(int n) {
         // A leaf is its own string for up to 256 bytes; a node's strings share
         // depth bytes (chosen without branches: this is data-dependent).
         const bool leaf = r >= kDictionarySize;
-        const int depth = depth_[leaf ? 0 : r];
+        const int depth = Depth(leaf ? 0 : r);
         const int limit = leaf ? kMaxMatch : depth;
         mpos = leaf ? r : Position(r) & ~kMark;
         mpos = mpos >= pos ? mpos - kDictionarySize : mpos;
@@ -215,10 +218,9 @@ inline void MatchFinder::Unlink(int n) {
             // Split the edge into r at len: a new node between r and its parent.
             const int node = freeList_;
             freeList_ = NodeNext(node);
-            childCount_[node] = 0;
             TakePlace(r, node);
             Parent(node) = Parent(r);
-            depth_[node] = static_cast<std::uint8_t>(len);
+            info_[node] = static_cast<std::uint16_t>(len);  // no children yet
             Position(node) = static_cast<std::uint16_t>(pos);
             TrieAttach(node, b[len], r);
             TrieAttach(node, a[len], pos);
@@ -258,7 +260,10 @@ inline void MatchFinder::Unlink(int n) {
     Unlink(pos);
     Parent(pos) = 0;
     if (r >= kDictionarySize) return;
-    if (--childCount_[r] > 1) return;
+    // (The count wraps like a byte: a node may have all 256 children.)
+    const int info = (info_[r] - 0x100) & 0xFFFF;
+    info_[r] = static_cast<std::uint16_t>(info);
+    if ((info >> 8) > 1) return;
 
     // r is left with one child and is dissolved; its ancestors' positions
     // keep the most recent string below them.
@@ -279,7 +284,7 @@ inline void MatchFinder::Unlink(int n) {
     u = u >= pos ? u - kDictionarySize : u;
     s = u > s ? u : s;
     Position(q < kDictionarySize ? q : 0) = static_cast<std::uint16_t>(s | kDictionarySize | kMark);
-    s = TrieChild(r, text_[t + depth_[r]]);
+    s = TrieChild(r, text_[t + (info & 0xFF)]);
     Unlink(s);
     TakePlace(r, s);
     Parent(s) = Parent(r);
