@@ -226,7 +226,7 @@ void Compressor::AdvanceWindow(int count) {
     if (progress_) ErrText(".");
 }
 
-void Compressor::QueueSymbol(unsigned c, unsigned d) {
+[[gnu::always_inline]] inline void Compressor::QueueSymbol(unsigned c, unsigned d) {
     std::uint8_t* buf = s_.symbols;
     if ((flagMask_ >>= 1) == 0) {
         flagMask_ = 0x80;
@@ -249,7 +249,7 @@ void Compressor::QueueSymbol(unsigned c, unsigned d) {
     }
 }
 
-void Compressor::FlushBlock() {
+[[gnu::noinline]] void Compressor::FlushBlock() {
     int root = s_.huffman.BuildHuffmanCode(kCharSymbols, s_.charFreq, s_.charLen, s_.charCode);
     const unsigned size = s_.charFreq[root];
     EmitBits(16, size);
