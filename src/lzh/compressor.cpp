@@ -283,6 +283,34 @@ void Compressor::AdvanceWindow(int count) {
     std::uint32_t distCodes[kDistanceClasses];
     for (int k = 0; k < kDistanceClasses; ++k) distCodes[k] = (static_cast<std::uint32_t>(s_.smallLen[k]) << 16) | s_.smallCode[k];
 
+    // The bit writer's state is kept in locals here (the loop runs once per
+    // symbol); the same rules as EmitBits and WriteBytes.
+    std::uint64_t bits = bits_;
+    int pending = pending_;
+    std::uint32_t written = written_;
+    bool dropped = unpackable_;
+    const std::uint32_t budget = Budget();
+    std::uint8_t* const out = out_;
+    const auto put = [&](int n, std::uint32_t x) {
+        bits = (bits << n) | x;
+        pending += n;
+        if (pending < 32) return;
+        if (written + 4 <= budget) {
+            const std::uint32_t word = static_cast<std::uint32_t>(bits >> (pending - 32));
+            const std::uint8_t w[4] = {static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
+                                       static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
+            std::memcpy(out + written, w, 4);
+            written += 4;
+            pending -= 32;
+            return;
+        }
+        for (int k = 0; k < 4; ++k) {
+            pending -= 8;
+            if (written < budget) out[written++] = static_cast<std::uint8_t>(bits >> pending);
+            else dropped = true;
+        }
+    };
+
     const std::uint8_t* buf = s_.symbols;
     std::size_t p = 0;
     unsigned flags = 0;
@@ -291,23 +319,25 @@ void Compressor::AdvanceWindow(int count) {
         else flags <<= 1;
         if (flags & 0x80) {
             const std::uint32_t e = charCodes[buf[p] + 256u];
-            EmitBits(static_cast<int>(e >> 16), e & 0xFFFF);
+            put(static_cast<int>(e >> 16), e & 0xFFFF);
             const unsigned d = (static_cast<unsigned>(buf[p + 1]) << 8) | buf[p + 2];
             p += 3;
             // The class code and the bits below the top one, in one go.
             const int k = SignificantBits(d);
             const std::uint32_t dc = distCodes[k];
             const int extra = k > 1 ? k - 1 : 0;
-            EmitBits(static_cast<int>(dc >> 16) + extra, ((dc & 0xFFFF) << extra) | (d & ((1u << extra) - 1)));
+            put(static_cast<int>(dc >> 16) + extra, ((dc & 0xFFFF) << extra) | (d & ((1u << extra) - 1)));
         } else {
             const std::uint32_t e = charCodes[buf[p++]];
-            EmitBits(static_cast<int>(e >> 16), e & 0xFFFF);
+            put(static_cast<int>(e >> 16), e & 0xFFFF);
         }
-        if (unpackable_ || OutputFull()) {
-            WritePendingBytes();
-            return;
-        }
+        // Stop as soon as a completed byte would not be written.
+        if (dropped || written + static_cast<std::uint32_t>(pending >> 3) > budget) break;
     }
+    bits_ = bits;
+    pending_ = pending;
+    written_ = written;
+    unpackable_ = dropped;
     WritePendingBytes();
     for (auto& f : s_.charFreq) f = 0;
     for (auto& f : s_.distFreq) f = 0;
