@@ -83,4 +83,30 @@ Bytes LoadImageOf(ByteView executable);
 // Writes the LoadImage of `executable` to `destination` (created or emptied).
 bool CopyLoadImage(const std::string& executable, const std::string& destination);
 
+// Writes 16 zero bytes and then every byte of `source` to `destination`
+// (created or emptied): the form in which the BIOS takes a JPEG picture.
+bool PrefixJpegImage(const std::string& source, const std::string& destination);
+
+// The executable recipe of the default payloads: the LoadImage of `executable`
+// (in the current directory) goes into `product`. False, with
+// "%s file open error !!!\n" on standard output for a missing executable and
+// silently for an empty one, when the pass has no payload. An executable that
+// does not begin with "MZ" leaves `product` empty, or, with
+// `keepProductOfNonExecutable`, as it was.
+bool MakeFromExecutable(const std::string& executable, const std::string& product, bool keepProductOfNonExecutable);
+
+// The part of an ACPI table file and of "DSDT.AML" that goes into the
+// combined table, each at most this long.
+constexpr std::size_t kAcpiPieceLimit = 32768;
+// Appends "DSDT.AML" to the table file `table` (normally "ACPITBL.BIN"): the
+// file becomes its first 32,768 bytes followed by the first 32,768 bytes of
+// `dsdt`. Nothing happens when the table file is empty or missing. A piece
+// that had to be cut is named on the console.
+void AppendDsdt(const std::string& table, const std::string& dsdt);
+
+// Where a default payload with a drive-letter path ("i:\eprom\D4LOGO.BMP")
+// is looked for: on Windows the path itself; elsewhere the drive becomes a
+// folder under /mnt/ and backslashes become slashes (/mnt/i/eprom/D4LOGO.BMP).
+std::string HostPathOf(const std::string& dosPath);
+
 }  // namespace modfuse

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,16 @@ struct FormCase {
     const char* image;              // expected ImageName when the form is kImage
     std::size_t cursor;
 };
+
+// Test names show the argument line, in characters that test names allow.
+void PrintTo(const FormCase& c, std::ostream* os) {
+    std::string name = "args";
+    for (const std::string& a : c.args) name += "_" + a;
+    if (c.last) name += std::string("_last_") + c.last;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    *os << name;
+}
 
 class ArgumentFormTest : public ::testing::TestWithParam<FormCase> {};
 

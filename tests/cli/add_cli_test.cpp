@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "cli/binary_dir_fixture.h"
 #include "image/add_fixture.h"
 #include "image/closing.h"
 #include "support/run_binary.h"
@@ -30,54 +31,15 @@ bool LhasaAccepts(const std::string& archive) {
     return std::system(("lhasa t '" + archive + "' >/dev/null 2>&1").c_str()) == 0;
 }
 
-Bytes WithDevice(Bytes rom, std::uint16_t device) {
-    std::uint16_t pcir = static_cast<std::uint16_t>(rom[0x18] | (rom[0x19] << 8));
-    PutU16(rom.data() + pcir + 6, device);
-    std::size_t n = static_cast<std::size_t>(rom[2]) * 512;
-    rom[n - 1] = static_cast<std::uint8_t>(rom[n - 1] - ByteSumOf(rom, 0, n));
-    return rom;
-}
-
-ImageShape BigImage() {
-    ImageShape shape;
-    shape.size = 0x80000;
-    shape.marker = 0x6F800;
-    return shape;
-}
-
-class AddCliTest : public ::testing::Test {
+class AddCliTest : public BinaryDirTest {
 protected:
-    void SetUp() override {
-        if (!FileExists(MODFUSE_BINARY)) GTEST_SKIP() << "no binary";
-        // The probes write scratch files: run them in the test's own directory.
-        std::string old = std::filesystem::current_path().string();
-        std::filesystem::current_path(dir_.path());
-        bool ready = LayoutAvailable() && CodecAvailable() && ArchiveWriterAvailable();
-        std::filesystem::current_path(old);
-        if (!ready) GTEST_SKIP() << "layout or codec not in this build";
-    }
-    void Save(const std::string& name, const Bytes& bytes) {
-        ASSERT_TRUE(WriteWholeFile(dir_.file(name), ByteView(bytes)));
-    }
-    Bytes Load(const std::string& name) {
-        Bytes b;
-        EXPECT_TRUE(ReadWholeFile(dir_.file(name), b)) << name;
-        return b;
-    }
-    RunResult Run(const std::vector<std::string>& args, std::optional<std::string> input = std::nullopt) {
-        RunOptions options;
-        options.directory = dir_.path();
-        options.input = std::move(input);
-        return RunModfuse(args, options);
-    }
+    bool PartsReady() const override { return LayoutAvailable() && CodecAvailable() && ArchiveWriterAvailable(); }
     BiosImage Result() { return Open(Load("image.bin")); }
-    TempDir dir_;
 };
 
 void ExpectClosingSums(const BiosImage& image) {
     EXPECT_EQ(WordSumOf(image.Data), 0);
-    EXPECT_EQ(image.Data[image.ChecksumBlock + 0xFFE],
-              ByteSumOf(image.Data, image.SystemBiosStart, image.ChecksumBlock + 0xFFE));
+    ExpectChecksumByte(image);
 }
 
 TEST_F(AddCliTest, FirstVgaRomIsCompressedAndAppended) {
@@ -113,12 +75,8 @@ TEST_F(AddCliTest, SecondVgaGoesToTheNextSlotAndTheSeventhIsRefused) {
     Bytes base = ReadRom("r01_vga_pci_a.rom");
     std::vector<Bytes> roms = {base, ReadRom("r03_vga_pci_b.rom"), ReadRom("r04_vga_pci_c.rom"),
                                ReadRom("r05_vga_pci_class_at_0d.rom"), WithDevice(base, 0x2222)};
-    std::vector<Bytes> members;
-    for (std::size_t i = 0; i < roms.size(); ++i)
-        members.push_back(StoredMember(std::string(1, static_cast<char>('a' + i)) + ".rom",
-                                       static_cast<std::uint16_t>(0x4080 + i), roms[i]));
     ImageBuilder b = StandardBuilder(BigImage());
-    b.Chain(0x10000, members);
+    b.Chain(0x10000, VgaSlotMembers(roms));
     Save("image.bin", b.bytes());
     Save("six.lzh", StoredMember("six.rom", 0x4080, WithDevice(base, 0x3333), 0, true));
     Save("seven.lzh", StoredMember("seven.rom", 0x4080, WithDevice(base, 0x4444), 0, true));
@@ -210,21 +168,12 @@ TEST_F(AddCliTest, NoCompressPadsItsHeaderToAlignTheData) {
 
 TEST_F(AddCliTest, NcCpuCodeBlockAndItsFreeAddressRecord) {
     // AreaEnd 0x3C000 in a 256 KB image: an 8 KB block lands at S - 0x6020.
-    ImageShape shape;
-    shape.marker = 0x3F010;
-    shape.words.w8 = 0xD000;
-    shape.words.w12 = 0xC000;
-    ImageBuilder b = StandardBuilder(shape);
+    ImageBuilder b = StandardBuilder(UpperWindowShape());
     b.Chain(0x10000, {StoredMember("logo.bmp", 0x4000, Pattern(0x100))});
     b.Bs1(0x3E100, 0);
     Save("image.bin", b.bytes());
     Bytes microcode = Pattern(0x2000, 9);
-    Bytes exe(32, 0);
-    exe[0] = 'M';
-    exe[1] = 'Z';
-    PutU16(exe.data() + 8, 2);
-    exe.insert(exe.end(), microcode.begin(), microcode.end());
-    Save("cpu.exe", exe);
+    Save("cpu.exe", DosExecutable(microcode));
 
     RunResult r = Run({"image.bin", "/NC_CPUCODE", "cpu.exe"});
     EXPECT_EQ(r.exitCode, 0);

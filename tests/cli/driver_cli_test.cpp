@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "support/image_builder.h"
 #include "support/run_binary.h"
+#include "support/sums.h"
 
 namespace modfuse::testing {
 namespace {
@@ -213,12 +214,6 @@ TEST_F(DriverWithImage, ANumberedGroupAfterTheFirstKeywordIsNoKeyword) {
 namespace modfuse::testing {
 namespace {
 
-std::uint16_t WordSum(const Bytes& b) {
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i + 1 < b.size(); i += 2) sum += static_cast<std::uint32_t>(b[i] | (b[i + 1] << 8));
-    return static_cast<std::uint16_t>(sum);
-}
-
 TEST_F(DriverWithImage, AFailedRunUnderErrKeepsWorkedPassesWithCurrentChecksums) {
     WriteWholeFile(dir_.file("a.bin"), ByteView(Pattern(3000, 9)));
     RunResult r = Run({"image.bin", "/oem0", "a.bin", "/vga", "missing.rom", "/err"});
@@ -227,7 +222,7 @@ TEST_F(DriverWithImage, AFailedRunUnderErrKeepsWorkedPassesWithCurrentChecksums)
     Bytes after;
     ASSERT_TRUE(ReadWholeFile(dir_.file("image.bin"), after));
     EXPECT_NE(after, image_);
-    EXPECT_EQ(WordSum(after), 0);
+    EXPECT_EQ(WordSumOf(after), 0);
 }
 
 TEST_F(DriverWithImage, TheBootBlockKindIsNamedInTheReport) {

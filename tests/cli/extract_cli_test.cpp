@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "support/component_image.h"
+#include "support/file_bytes.h"
 #include "support/image_builder.h"
 #include "support/run_binary.h"
 
@@ -14,23 +16,6 @@ namespace modfuse::testing {
 namespace {
 
 const std::string kBanner = std::string("modfuse ") + MODFUSE_VERSION + " - System BIOS component editor\n\n";
-
-ImageBuilder Image(const std::vector<Bytes>& members) {
-    ImageBuilder b(0x40000);
-    LayoutWords w;
-    w.w8 = 0x1000;
-    w.w12 = 0xE000;
-    b.Layout(0x2F010, w);
-    b.SystemBios(0, 0x8000);
-    b.Chain(0x10000, members);
-    return b;
-}
-
-Bytes Read(const std::string& path) {
-    Bytes out;
-    EXPECT_TRUE(ReadWholeFile(path, out)) << path;
-    return out;
-}
 
 // Every entry below `root`, relative to it, sorted.
 std::vector<std::string> Tree(const std::string& root) {
@@ -45,7 +30,7 @@ const Bytes kA = Pattern(0x300, 41), kC = Pattern(0x777, 43);
 
 TEST(ExtractCli, ChosenSlotWithTheDefaultName) {
     TempDir dir;
-    ImageBuilder b = Image({StoredMember("one.rom", 0x4080, kA), StoredMember("three.rom", 0x4082, kC)});
+    ImageBuilder b = ChainImage({StoredMember("one.rom", 0x4080, kA), StoredMember("three.rom", 0x4082, kC)});
     ASSERT_TRUE(b.Save(dir.file("bios.bin")));
     RunOptions options;
     options.directory = dir.path();
@@ -55,16 +40,16 @@ TEST(ExtractCli, ChosenSlotWithTheDefaultName) {
     EXPECT_EQ(r.out, kBanner +
                          "VGA ROM - - - [1] : one.rom\nVGA ROM - - - [3] : three.rom\nEnter a choice:\n"
                          "Enter an extract file Name :(three.rom) \n[VGA-3] ROM is extracted to three.rom\n");
-    EXPECT_TRUE(Read(dir.file("three.rom")) == kC);
-    EXPECT_TRUE(Read(dir.file("bios.bin")) == b.bytes());
+    EXPECT_TRUE(FileBytes(dir.file("three.rom")) == kC);
+    EXPECT_TRUE(FileBytes(dir.file("bios.bin")) == b.bytes());
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"bios.bin", "three.rom"}));
 }
 
 // A compressed member of a real image expands to its original bytes.
 TEST(ExtractCli, CompressedMemberOfARealImage) {
     TempDir dir;
-    Bytes member = Read(DataPath("lh5/v14_4080_vga_rom_32k.lzh"));
-    ASSERT_TRUE(Image({member}).Save(dir.file("bios.bin")));
+    Bytes member = FileBytes(DataPath("lh5/v14_4080_vga_rom_32k.lzh"));
+    ASSERT_TRUE(ChainImage({member}).Save(dir.file("bios.bin")));
     RunOptions options;
     options.directory = dir.path();
     RunResult r = RunModfuse({"bios.bin", "/vga", "extract"}, options);
@@ -73,7 +58,7 @@ TEST(ExtractCli, CompressedMemberOfARealImage) {
                          "VGA ROM - - - [1] : gwgmb.096\n"
                          "Enter an extract file Name :(gwgmb.096) [VGA-1] ROM is extracted to gwgmb.096\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(Read(dir.file("gwgmb.096")) == Read(DataPath("lh5/v14_4080_vga_rom_32k.bin")));
+    EXPECT_TRUE(FileBytes(dir.file("gwgmb.096")) == FileBytes(DataPath("lh5/v14_4080_vga_rom_32k.bin")));
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"bios.bin", "gwgmb.096"}));
 }
 
@@ -85,13 +70,13 @@ TEST(ExtractCli, ImageNamesStayInTheCurrentDirectory) {
         SCOPED_TRACE(name);
         TempDir dir;
         std::filesystem::create_directories(dir.file("a/b"));
-        ASSERT_TRUE(Image({StoredMember(name, 0x4003, kA)}).Save(dir.file("a/b/bios.bin")));
+        ASSERT_TRUE(ChainImage({StoredMember(name, 0x4003, kA)}).Save(dir.file("a/b/bios.bin")));
         RunOptions options;
         options.directory = dir.file("a/b");
         RunResult r = RunModfuse({"bios.bin", "/acpitbl", "extract"}, options);
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(r.out, kBanner + "Enter an extract file Name :(x) [ACPI] ROM is extracted to x");
-        EXPECT_TRUE(Read(dir.file("a/b/x")) == kA);
+        EXPECT_TRUE(FileBytes(dir.file("a/b/x")) == kA);
         EXPECT_EQ(Tree(dir.path()), (std::vector<std::string>{"a", "a/b", "a/b/bios.bin", "a/b/x"}));
     }
     if (!tmpXExisted) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "support/component_image.h"
 #include "support/image_builder.h"
 #include "support/run_binary.h"
 
@@ -13,26 +14,9 @@ namespace modfuse::testing {
 namespace {
 
 const std::string kBanner = std::string("modfuse ") + MODFUSE_VERSION + " - System BIOS component editor\n\n";
-constexpr std::uint32_t kAreaEnd = 0x2E000;
+constexpr std::uint32_t kAreaEnd = kComponentAreaEnd;
 
-struct Component {
-    std::uint16_t type;
-    std::string name;
-    Bytes data;
-};
-
-ImageBuilder Image(const std::vector<Component>& components) {
-    ImageBuilder b(0x40000);
-    LayoutWords w;
-    w.w8 = 0x1000;
-    w.w12 = 0xE000;
-    b.Layout(0x2F010, w);
-    b.SystemBios(0, 0x8000);
-    std::vector<Bytes> members;
-    for (const Component& c : components) members.push_back(StoredMember(c.name, c.type, c.data));
-    b.Chain(0x10000, members);
-    return b;
-}
+using Component = ChainComponent;
 
 Bytes ReadImage(const TempDir& dir) {
     Bytes out;
@@ -53,7 +37,7 @@ const Bytes kA = Pattern(0x300, 31), kB = Pattern(0x500, 32), kC = Pattern(0x123
 TEST(ReleaseCli, ChosenVgaSlotIsRemovedFromTheImageFile) {
     TempDir dir;
     const std::vector<Component> chain = {{0x4080, "one.rom", kA}, {0x4003, "acpi.bin", kB}, {0x4082, "three.rom", kC}};
-    ASSERT_TRUE(Image(chain).Save(dir.file("bios.bin")));
+    ASSERT_TRUE(ComponentImage(chain).Save(dir.file("bios.bin")));
     RunOptions options;
     options.directory = dir.path();
     options.input = "3\n";
@@ -63,7 +47,7 @@ TEST(ReleaseCli, ChosenVgaSlotIsRemovedFromTheImageFile) {
                          "VGA ROM - - - [1] : one.rom\nVGA ROM - - - [3] : three.rom\nEnter a choice:\n"
                          "[VGA-3] ROM is release\n"
                          "Can't found [CPUCODE] ROM...\n");
-    EXPECT_TRUE(WithoutChecksums(ReadImage(dir)) == WithoutChecksums(Image({chain[0], chain[1]}).bytes()));
+    EXPECT_TRUE(WithoutChecksums(ReadImage(dir)) == WithoutChecksums(ComponentImage({chain[0], chain[1]}).bytes()));
 }
 
 // A choice that is no slot label ends the command line: the passes after it
@@ -71,7 +55,7 @@ TEST(ReleaseCli, ChosenVgaSlotIsRemovedFromTheImageFile) {
 TEST(ReleaseCli, InvalidChoiceEndsTheCommandLine) {
     TempDir dir;
     const std::vector<Component> chain = {{0x4086, "pci.rom", kB}, {0x4080, "one.rom", kA}, {0x4081, "two.rom", kC}};
-    ImageBuilder b = Image(chain);
+    ImageBuilder b = ComponentImage(chain);
     ASSERT_TRUE(b.Save(dir.file("bios.bin")));
     RunOptions options;
     options.directory = dir.path();
@@ -90,7 +74,7 @@ TEST(ReleaseCli, SingleRomBesideTheNonCompressedCpuCodeBlock) {
     const std::uint32_t blockStart = kAreaEnd - 32 - 0x2000;
     const std::vector<Component> chain = {{0x40A3, "isa.rom", kA}, {0x4001, "cpu.bin", kB}};
     auto build = [&](const std::vector<Component>& members) {
-        ImageBuilder b = Image(members);
+        ImageBuilder b = ComponentImage(members);
         b.NcpuTail(kAreaEnd, block);
         b.Bs1(0x3A000, blockStart - 0x40000);
         return b;

@@ -4,25 +4,28 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/driver_state.h"
+#include "image/add.h"
 #include "image/layout.h"
 #include "lzh/archive.h"
 #include "lzh/codec_error.h"
+#include "payload/prepare.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "support/image_builder.h"
+#include "support/run_binary.h"
+#include "support/sums.h"
+#include "support/temp_dir_test.h"
 
 namespace modfuse::testing {
 
-inline std::string RomPath(const std::string& name) { return std::string(MODFUSE_TEST_DATA) + "/roms/" + name; }
+inline std::string RomPath(const std::string& name) { return DataPath("roms/" + name); }
 
 inline Bytes ReadRom(const std::string& name) {
     Bytes b;
@@ -45,6 +48,18 @@ inline ImageBuilder StandardBuilder(const ImageShape& shape = {}) {
     ImageBuilder b(shape.size);
     if (shape.layout) b.Layout(shape.marker, shape.words);
     b.SystemBios(0, 0x8000);
+    return b;
+}
+
+// A 512 KB image in the large layout (layout record at 0x6E800), as /btvga requires.
+inline ImageBuilder LargeLayoutBuilder() {
+    ImageShape shape;
+    shape.size = 0x80000;
+    shape.marker = 0x6E800;
+    shape.words.w6 = 0xF00E;
+    shape.words.w8 = 0x0001;
+    ImageBuilder b = StandardBuilder(shape);
+    b.Put(0x6F000, ByteView(Pattern(0x100, 7))).PutU16(0x6F00A, 0);
     return b;
 }
 
@@ -143,36 +158,81 @@ inline bool ArchiveWriterAvailable() {
     if (!::modfuse::testing::ArchiveWriterAvailable()) GTEST_SKIP() << "archive writer not in this build"
 
 // Runs each test in a fresh scratch directory, which is the current directory.
-class ScratchDirTest : public ::testing::Test {
+using ScratchDirTest = CurrentTempDirTest;
+
+// The add pass on the image in memory (`image_`, opened from `b_` by the test's
+// SetUp), in a fresh scratch directory.
+class AddPassDirTest : public ScratchDirTest {
 protected:
-    void SetUp() override {
-        old_ = std::filesystem::current_path();
-        std::string pattern = (std::filesystem::temp_directory_path() / "modfuse-add-XXXXXX").string();
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        ASSERT_NE(::mkdtemp(name.data()), nullptr);
-        dir_ = name.data();
-        std::filesystem::current_path(dir_);
+    CapturedOutput Run(DriverState& state, bool hasRomFile) {
+        BeginCapture();
+        RunAddPass(image_, state, hasRomFile);
+        return EndCapture();
     }
-    void TearDown() override {
-        std::filesystem::current_path(old_);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    std::filesystem::path old_, dir_;
+    ImageBuilder b_ = StandardBuilder();
+    BiosImage image_;
 };
 
-// The 16-bit sum of the image's little-endian words.
-inline std::uint16_t WordSumOf(const Bytes& d) {
-    std::uint32_t s = 0;
-    for (std::size_t i = 0; i + 1 < d.size(); i += 2) s += static_cast<std::uint32_t>(d[i] | (d[i + 1] << 8));
-    return static_cast<std::uint16_t>(s);
+// An option ROM with another device ID and its 8-bit sum balanced again.
+inline Bytes WithDevice(Bytes rom, std::uint16_t device) {
+    std::uint16_t pcir = static_cast<std::uint16_t>(rom[0x18] | (rom[0x19] << 8));
+    PutU16(rom.data() + pcir + 6, device);
+    std::size_t n = static_cast<std::size_t>(rom[2]) * 512;
+    rom[n - 1] = static_cast<std::uint8_t>(rom[n - 1] - ByteSumOf(rom, 0, n));
+    return rom;
 }
 
-inline std::uint8_t ByteSumOf(const Bytes& d, std::size_t from = 0, std::size_t to = SIZE_MAX) {
-    std::uint8_t s = 0;
-    for (std::size_t i = from; i < d.size() && i < to; ++i) s = static_cast<std::uint8_t>(s + d[i]);
-    return s;
+// 512 KB, for chains of several real VGA ROMs: the chain runs from 0x10000 to 0x6E000.
+inline ImageShape BigImage() {
+    ImageShape shape;
+    shape.size = 0x80000;
+    shape.marker = 0x6F800;
+    return shape;
+}
+
+// The ROMs as stored members of consecutive VGA slots: "a.rom" with type 0x4080, "b.rom" with 0x4081, ...
+inline std::vector<Bytes> VgaSlotMembers(const std::vector<Bytes>& roms) {
+    std::vector<Bytes> members;
+    for (std::size_t i = 0; i < roms.size(); ++i)
+        members.push_back(StoredMember(std::string(1, static_cast<char>('a' + i)) + ".rom",
+                                       static_cast<std::uint16_t>(0x4080 + i), roms[i]));
+    return members;
+}
+
+// The 256 KB image with its layout record in the upper window: AreaEnd 0x3C000,
+// checksum block 0x3D000; an 8 KB non-compressed CPU code block lands at S - 0x6020.
+inline ImageShape UpperWindowShape() {
+    ImageShape shape;
+    shape.marker = 0x3F010;
+    shape.words.w8 = 0xD000;
+    shape.words.w12 = 0xC000;
+    return shape;
+}
+
+// The add of "NCPUCODE.BIN" (already written) as the non-compressed CPU code block, from "cpu.exe".
+inline AddInput NcCpuCodeInput() {
+    AddInput in;
+    in.OptionIndex = kOptionNcCpuCode;
+    in.NewType = 0x4056;
+    in.PayloadPath = "NCPUCODE.BIN";
+    in.RomFileName = "cpu.exe";
+    return in;
+}
+
+// A DOS executable: a 32-byte header (two paragraphs) and its load image.
+inline Bytes DosExecutable(const Bytes& loadImage) {
+    Bytes exe(32, 0);
+    exe[0] = 'M';
+    exe[1] = 'Z';
+    PutU16(exe.data() + 8, 2);
+    exe.insert(exe.end(), loadImage.begin(), loadImage.end());
+    return exe;
+}
+
+// The checksum byte of the checksum block balances the bytes from the System BIOS module up to it.
+inline void ExpectChecksumByte(const BiosImage& image) {
+    EXPECT_EQ(image.Data[image.ChecksumBlock + 0xFFE],
+              ByteSumOf(image.Data, image.SystemBiosStart, image.ChecksumBlock + 0xFFE));
 }
 
 }  // namespace modfuse::testing

@@ -20,15 +20,6 @@ Outcome RunAdd(BiosImage& image, DriverState& state, const AddInput& input) {
     return {r, EndCapture()};
 }
 
-// An option ROM with another device ID and its 8-bit sum balanced again.
-Bytes WithDevice(Bytes rom, std::uint16_t device) {
-    std::uint16_t pcir = static_cast<std::uint16_t>(rom[0x18] | (rom[0x19] << 8));
-    PutU16(rom.data() + pcir + 6, device);
-    std::size_t n = static_cast<std::size_t>(rom[2]) * 512;
-    rom[n - 1] = static_cast<std::uint8_t>(rom[n - 1] - ByteSumOf(rom, 0, n));
-    return rom;
-}
-
 // A small 2 KB PCI option ROM.
 Bytes SmallPciRom(std::uint16_t device, std::uint16_t pcirOffset = 0x40) {
     Bytes rom(2048, 0);
@@ -64,14 +55,6 @@ bool HeaderSumHolds(const BiosImage& image, const ChainItem& item, bool clearSuf
     Bytes h = ByteView(image.Data).copy(item.Offset, item.Header.TotalSize());
     if (clearSuffix) h[15] = h[16] = 0;
     return HeaderSum(h.data() + 2, h[0]) == h[1];
-}
-
-// 512 KB, for chains of several real VGA ROMs: the chain runs from 0x10000 to 0x6E000.
-ImageShape BigImage() {
-    ImageShape shape;
-    shape.size = 0x80000;
-    shape.marker = 0x6F800;
-    return shape;
 }
 
 class AddTest : public ScratchDirTest {
@@ -133,12 +116,8 @@ TEST_F(AddTest, SeventhVgaRomIsRefusedAndNothingChanges) {
     std::vector<Bytes> roms = {base, ReadRom("r03_vga_pci_b.rom"), ReadRom("r04_vga_pci_c.rom"),
                                ReadRom("r05_vga_pci_class_at_0d.rom"), WithDevice(base, 0x2222),
                                WithDevice(base, 0x3333)};
-    std::vector<Bytes> members;
-    for (std::size_t i = 0; i < roms.size(); ++i)
-        members.push_back(StoredMember(std::string(1, static_cast<char>('a' + i)) + ".rom",
-                                       static_cast<std::uint16_t>(0x4080 + i), roms[i]));
     ImageBuilder b = StandardBuilder(BigImage());
-    b.Chain(0x10000, members);
+    b.Chain(0x10000, VgaSlotMembers(roms));
     BiosImage image = Open(b.bytes());
     AddInput in = Prepare(kOptionVga, 0x4080, "vga7.rom", WithDevice(base, 0x4444));
     DriverState st = StateFor(1, 0x4080, "4080:0", "vga7.rom");
@@ -404,11 +383,7 @@ TEST_F(AddTest, NcCpuCodeGoesBelowItsTailAtAreaEnd) {
         BiosImage image = Open(b.bytes());
         Bytes block = Pattern(0x2000, 5);
         ASSERT_TRUE(WriteWholeFile("NCPUCODE.BIN", ByteView(block)));
-        AddInput in;
-        in.OptionIndex = kOptionNcCpuCode;
-        in.NewType = 0x4056;
-        in.PayloadPath = "NCPUCODE.BIN";
-        in.RomFileName = "cpu.exe";
+        AddInput in = NcCpuCodeInput();
         DriverState st = StateFor(71, 0x4056, "4056:0", "cpu.exe");
 
         Outcome o = RunAdd(image, st, in);

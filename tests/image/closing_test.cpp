@@ -39,11 +39,6 @@ void AddLogo(BiosImage& image, DriverState& state) {
     EndCapture();
 }
 
-void ExpectChecksumByte(const BiosImage& image) {
-    EXPECT_EQ(image.Data[image.ChecksumBlock + 0xFFE],
-              ByteSumOf(image.Data, image.SystemBiosStart, image.ChecksumBlock + 0xFFE));
-}
-
 class ClosingTest : public ScratchDirTest {
 protected:
     void SetUp() override {
@@ -144,11 +139,7 @@ TEST_F(ClosingTest, ImdAreaHoldingOtherDataIsKept) {
 
 TEST_F(ClosingTest, FreeAddressRecordNamesTheNewCpuCodeBlock) {
     // Layout record in the upper window: AreaEnd 0x3C000, checksum block 0x3D000.
-    ImageShape shape;
-    shape.marker = 0x3F010;
-    shape.words.w8 = 0xD000;
-    shape.words.w12 = 0xC000;
-    ImageBuilder b = StandardBuilder(shape);
+    ImageBuilder b = StandardBuilder(UpperWindowShape());
     b.Chain(0x10000, {StoredMember("acpi.bin", 0x4003, Pattern(0x400, 3))});
     b.Bs1(0x3E100, 0x12345678);
     BiosImage image = Open(b.bytes());
@@ -157,11 +148,7 @@ TEST_F(ClosingTest, FreeAddressRecordNamesTheNewCpuCodeBlock) {
     ASSERT_EQ(cb, 0x3D000u);
 
     ASSERT_TRUE(WriteWholeFile("NCPUCODE.BIN", ByteView(Pattern(0x2000, 6))));
-    AddInput in;
-    in.OptionIndex = kOptionNcCpuCode;
-    in.NewType = 0x4056;
-    in.PayloadPath = "NCPUCODE.BIN";
-    in.RomFileName = "cpu.exe";
+    AddInput in = NcCpuCodeInput();
     DriverState st = StateFor(71, 0x4056, "4056:0", "cpu.exe");
     BeginCapture();
     ASSERT_EQ(AddComponent(image, st, in), AddResult::kPlaced);

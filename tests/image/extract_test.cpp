@@ -8,81 +8,33 @@
 #include <string>
 #include <vector>
 
+#include "image/release_fixture.h"
 #include "payload/bitmap.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "support/file_bytes.h"
 #include "support/image_builder.h"
 #include "support/scripted_input.h"
 
 namespace modfuse {
 namespace {
 
+using testing::ComponentImage;
+using testing::FileBytes;
 using testing::ImageBuilder;
+using testing::MakeImage;
 using testing::Pattern;
+using testing::ReleaseExtractPass;
+using testing::RunReleaseExtract;
 using testing::ScratchDir;
 using testing::ScriptedStdin;
 using testing::StoredMember;
 
-constexpr std::uint32_t kSize = 0x40000;
-constexpr std::uint32_t kChainStart = 0x10000;
-constexpr std::uint32_t kAreaEnd = 0x2E000;
+using Component = testing::ChainComponent;
 
-struct Component {
-    std::uint16_t type;
-    std::string name;
-    Bytes data;
-};
-
-// A 256 KB image: layout record with AreaEnd 0x2E000, a System BIOS module at
-// 0 and the components end to end from 0x10000.
-ImageBuilder BaseImage(const std::vector<Component>& components) {
-    ImageBuilder b(kSize);
-    testing::LayoutWords w;
-    w.w8 = 0x1000;
-    w.w12 = 0xE000;
-    b.Layout(0x2F010, w);
-    b.SystemBios(0, 0x8000);
-    std::vector<Bytes> members;
-    for (const Component& c : components) members.push_back(StoredMember(c.name, c.type, c.data));
-    b.Chain(kChainStart, members);
-    return b;
-}
-
-BiosImage Open(const ImageBuilder& b) {
-    BiosImage image;
-    image.Name = "test.bin";
-    image.Data = b.bytes();
-    image.S = b.size();
-    LocateRegions(image);
-    return image;
-}
-
-struct Pass {
-    CapturedOutput out;
-    DriverState state;
-};
-
-Pass RunPass(BiosImage& image, int optionIndex, std::uint32_t typeWord, bool extract, const std::string& input,
-         int groupNumber = 0) {
-    Pass pass;
-    pass.state.ErrFlag = true;
-    pass.state.OptionIndex = optionIndex;
-    pass.state.TypeWord = typeWord;
-    pass.state.GroupNumber = groupNumber;
-    ScriptedStdin stdinText(input);
-    BeginCapture();
-    ReleaseOrExtract(image, pass.state, extract);
-    pass.out = EndCapture();
-    return pass;
-}
+constexpr std::uint32_t kChainStart = testing::kComponentChainStart;
 
 const Bytes kA = Pattern(0x300, 11), kB = Pattern(0x401, 12), kC = Pattern(0x222, 13);
-
-Bytes FileBytes(const std::string& path) {
-    Bytes out;
-    EXPECT_TRUE(ReadWholeFile(path, out)) << path;
-    return out;
-}
 
 void ExpectNoScratchFiles() {
     EXPECT_FALSE(FileExists("FILE_BUF.BIN"));
@@ -122,9 +74,9 @@ TEST(ExtractTest, WritesTheExpandedComponent) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
         WriteWholeFile(c.file, ByteView(Pattern(7)));  // an older file of that name is replaced
-        ImageBuilder b = BaseImage(c.chain);
-        BiosImage image = Open(b);
-        Pass pass = RunPass(image, c.option, c.typeWord, true, c.input);
+        ImageBuilder b = ComponentImage(c.chain);
+        BiosImage image = MakeImage(b.bytes());
+        ReleaseExtractPass pass = RunReleaseExtract(image, c.option, c.typeWord, true, c.input);
         EXPECT_EQ(pass.out.out, c.out);
         EXPECT_EQ(pass.out.err, "");
         EXPECT_TRUE(FileBytes(c.file) == c.data);
@@ -141,12 +93,12 @@ TEST(ExtractTest, WritesTheExpandedComponent) {
 // header sum; the copy handed to the codec has them cleared again.
 TEST(ExtractTest, IsaSegmentRoundTrip) {
     ScratchDir dir;
-    ImageBuilder b = BaseImage({{0x4003, "acpi.bin", kA}});
+    ImageBuilder b = ComponentImage({{0x4003, "acpi.bin", kA}});
     std::uint32_t at = kChainStart + static_cast<std::uint32_t>(StoredMember("acpi.bin", 0x4003, kA).size()) + 1;
     b.Member(at, StoredMember("isa.rom", 0x40A2, kB));
     b.PutU16(at + 15, 0xC800);
-    BiosImage image = Open(b);
-    Pass pass = RunPass(image, 17, 0x40A0, true, "\n");
+    BiosImage image = MakeImage(b.bytes());
+    ReleaseExtractPass pass = RunReleaseExtract(image, 17, 0x40A0, true, "\n");
     EXPECT_EQ(pass.out.out,
               "ISA ROM - - - [C] : isa.rom\n"
               "Enter an extract file Name :(isa.rom) \n[ISA-C] ROM is extracted to isa.rom\n");
@@ -190,9 +142,9 @@ TEST(ExtractTest, DefaultNameStaysInTheCurrentDirectory) {
         ScratchDir dir;
         std::filesystem::create_directories("a/b");
         std::filesystem::current_path("a/b");
-        ImageBuilder b = BaseImage({{0x4003, c.member, kC}});
-        BiosImage image = Open(b);
-        Pass pass = RunPass(image, 10, 0x4003, true, "\n");
+        ImageBuilder b = ComponentImage({{0x4003, c.member, kC}});
+        BiosImage image = MakeImage(b.bytes());
+        ReleaseExtractPass pass = RunReleaseExtract(image, 10, 0x4003, true, "\n");
         EXPECT_EQ(pass.out.out, c.out);
         if (c.file.empty()) {
             EXPECT_TRUE(pass.state.ErrorBits.test(9));
@@ -218,9 +170,9 @@ TEST(ExtractTest, DefaultNameStaysInTheCurrentDirectory) {
 TEST(ExtractTest, PrintsImageNamesSafelyAndTakesTypedNamesAsGiven) {
     ScratchDir dir;
     std::filesystem::create_directory("sub");
-    ImageBuilder b = BaseImage({{0x4080, "a\x1b[2Jb", kA}, {0x4081, "c\td", kB}});
-    BiosImage image = Open(b);
-    Pass pass = RunPass(image, 1, 0x4080, true, "2\nsub/o\n");
+    ImageBuilder b = ComponentImage({{0x4080, "a\x1b[2Jb", kA}, {0x4081, "c\td", kB}});
+    BiosImage image = MakeImage(b.bytes());
+    ReleaseExtractPass pass = RunReleaseExtract(image, 1, 0x4080, true, "2\nsub/o\n");
     EXPECT_EQ(pass.out.out,
               "VGA ROM - - - [1] : a?[2Jb\nVGA ROM - - - [2] : c?d\nEnter a choice:\n"
               "Enter an extract file Name :(c?d) \n[VGA-2] ROM is extracted to sub/o\n");
@@ -229,9 +181,9 @@ TEST(ExtractTest, PrintsImageNamesSafelyAndTakesTypedNamesAsGiven) {
 
 TEST(ExtractTest, TooLongANameIsRefused) {
     ScratchDir dir;
-    ImageBuilder b = BaseImage({{0x4003, "acpi.bin", kA}});
-    BiosImage image = Open(b);
-    Pass pass = RunPass(image, 10, 0x4003, true, std::string(256, 'n') + "\n");
+    ImageBuilder b = ComponentImage({{0x4003, "acpi.bin", kA}});
+    BiosImage image = MakeImage(b.bytes());
+    ReleaseExtractPass pass = RunReleaseExtract(image, 10, 0x4003, true, std::string(256, 'n') + "\n");
     EXPECT_EQ(pass.out.out, "Enter an extract file Name :(acpi.bin) \n"
                             "The file name is longer than 255 characters; nothing was extracted.\n");
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
@@ -243,9 +195,9 @@ TEST(ExtractTest, TooLongANameIsRefused) {
 TEST(ExtractTest, FailedRenameKeepsTheData) {
     ScratchDir dir;
     std::filesystem::create_directory("acpi.bin");
-    ImageBuilder b = BaseImage({{0x4003, "acpi.bin", kA}});
-    BiosImage image = Open(b);
-    Pass pass = RunPass(image, 10, 0x4003, true, "\n");
+    ImageBuilder b = ComponentImage({{0x4003, "acpi.bin", kA}});
+    BiosImage image = MakeImage(b.bytes());
+    ReleaseExtractPass pass = RunReleaseExtract(image, 10, 0x4003, true, "\n");
     EXPECT_EQ(pass.out.con, "Can't rename original.tmp to acpi.bin; the extracted data is in original.tmp\n");
     EXPECT_EQ(pass.out.out, "Enter an extract file Name :(acpi.bin) \n[ACPI] ROM is extracted to original.tmp");
     EXPECT_TRUE(FileBytes("original.tmp") == kA);
@@ -282,9 +234,9 @@ TEST(ExtractTest, LogoAndEpaBecomeStandardBitmaps) {
             ASSERT_TRUE(expected.size() > 2 && expected[0] == 'B' && expected[1] == 'M');
             RemoveFile("expected.bmp");
         }
-        ImageBuilder b = BaseImage({{c.typeWord, "pic", logo}});
-        BiosImage image = Open(b);
-        Pass pass = RunPass(image, c.option, c.typeWord, true, "\n");
+        ImageBuilder b = ComponentImage({{c.typeWord, "pic", logo}});
+        BiosImage image = MakeImage(b.bytes());
+        ReleaseExtractPass pass = RunReleaseExtract(image, c.option, c.typeWord, true, "\n");
         EXPECT_EQ(pass.out.out, std::string("Enter an extract file Name :(pic) \n") + c.report);
         EXPECT_TRUE(FileBytes("pic") == expected);
         ExpectNoScratchFiles();
@@ -295,14 +247,14 @@ TEST(ExtractTest, LogoAndEpaBecomeStandardBitmaps) {
 // error, and the file is kept for the user to look at.
 TEST(ExtractTest, CrcMismatchIsReportedAndTheFileKept) {
     ScratchDir dir;
-    ImageBuilder b = BaseImage({{0x4003, "acpi.bin", kA}});
+    ImageBuilder b = ComponentImage({{0x4003, "acpi.bin", kA}});
     const std::uint32_t data = kChainStart + static_cast<std::uint32_t>(StoredMember("acpi.bin", 0x4003, kA).size()) -
                                static_cast<std::uint32_t>(kA.size());
     b.bytes()[data + 5] ^= 0x40;
     Bytes damaged = kA;
     damaged[5] ^= 0x40;
-    BiosImage image = Open(b);
-    Pass pass = RunPass(image, 10, 0x4003, true, "\n");
+    BiosImage image = MakeImage(b.bytes());
+    ReleaseExtractPass pass = RunReleaseExtract(image, 10, 0x4003, true, "\n");
     EXPECT_EQ(pass.out.out, "Enter an extract file Name :(acpi.bin) \n[ACPI] ROM is extracted to acpi.bin");
     EXPECT_NE(pass.out.err.find("CRC error"), std::string::npos) << pass.out.err;
     EXPECT_TRUE(FileBytes("acpi.bin") == damaged);

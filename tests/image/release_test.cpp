@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "image/release_fixture.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "support/image_builder.h"
@@ -16,45 +17,21 @@
 namespace modfuse {
 namespace {
 
+using testing::ComponentImage;
 using testing::ImageBuilder;
+using testing::MakeImage;
 using testing::Pattern;
+using testing::ReleaseExtractPass;
+using testing::RunReleaseExtract;
 using testing::ScratchDir;
 using testing::ScriptedStdin;
 using testing::StoredMember;
 
-constexpr std::uint32_t kSize = 0x40000;
-constexpr std::uint32_t kChainStart = 0x10000;
-constexpr std::uint32_t kAreaEnd = 0x2E000;
+using Component = testing::ChainComponent;
 
-struct Component {
-    std::uint16_t type;
-    std::string name;
-    Bytes data;
-};
-
-// A 256 KB image: layout record with AreaEnd 0x2E000, a System BIOS module at
-// 0 and the components end to end from 0x10000.
-ImageBuilder BaseImage(const std::vector<Component>& components) {
-    ImageBuilder b(kSize);
-    testing::LayoutWords w;
-    w.w8 = 0x1000;
-    w.w12 = 0xE000;
-    b.Layout(0x2F010, w);
-    b.SystemBios(0, 0x8000);
-    std::vector<Bytes> members;
-    for (const Component& c : components) members.push_back(StoredMember(c.name, c.type, c.data));
-    b.Chain(kChainStart, members);
-    return b;
-}
-
-BiosImage Open(const ImageBuilder& b) {
-    BiosImage image;
-    image.Name = "test.bin";
-    image.Data = b.bytes();
-    image.S = b.size();
-    LocateRegions(image);
-    return image;
-}
+constexpr std::uint32_t kSize = testing::kComponentImageSize;
+constexpr std::uint32_t kChainStart = testing::kComponentChainStart;
+constexpr std::uint32_t kAreaEnd = testing::kComponentAreaEnd;
 
 // Type words of the chain, walked with the test's own reading of the format.
 std::vector<std::uint16_t> ChainTypes(const Bytes& data) {
@@ -68,25 +45,6 @@ std::vector<std::uint16_t> ChainTypes(const Bytes& data) {
         p += std::uint64_t{h.HeaderSize} + h.PackedSize + 3;
     }
     return types;
-}
-
-struct Pass {
-    CapturedOutput out;
-    DriverState state;
-};
-
-Pass RunPass(BiosImage& image, int optionIndex, std::uint32_t typeWord, bool extract, const std::string& input,
-         int groupNumber = 0) {
-    Pass pass;
-    pass.state.ErrFlag = true;
-    pass.state.OptionIndex = optionIndex;
-    pass.state.TypeWord = typeWord;
-    pass.state.GroupNumber = groupNumber;
-    ScriptedStdin stdinText(input);
-    BeginCapture();
-    ReleaseOrExtract(image, pass.state, extract);
-    pass.out = EndCapture();
-    return pass;
 }
 
 const Bytes kA = Pattern(0x300, 11), kB = Pattern(0x401, 12), kC = Pattern(0x222, 13);
@@ -138,9 +96,9 @@ TEST(ReleaseTest, SlotMenuChoices) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ImageBuilder b = BaseImage(c.chain);
-        BiosImage image = Open(b);
-        Pass pass = RunPass(image, c.option, c.typeWord, false, c.input);
+        ImageBuilder b = ComponentImage(c.chain);
+        BiosImage image = MakeImage(b.bytes());
+        ReleaseExtractPass pass = RunReleaseExtract(image, c.option, c.typeWord, false, c.input);
         EXPECT_EQ(pass.out.out, c.out);
         EXPECT_EQ(ChainTypes(image.Data), c.left);
         EXPECT_EQ(pass.state.AbortFlag, c.abort);
@@ -169,12 +127,12 @@ TEST(ReleaseTest, MissingComponentMessages) {
         {17, 0x40A0, 0, "Can't found [ISA] ROM...\n"},
         {4, 0x8000, 0, "Can't found [Other] ROM...\n"},
     };
-    ImageBuilder b = BaseImage({{0x4000, "logo.bmp", kA}, {0x4003, "acpi.bin", kB}});
+    ImageBuilder b = ComponentImage({{0x4000, "logo.bmp", kA}, {0x4003, "acpi.bin", kB}});
     for (bool extract : {false, true}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.out);
-            BiosImage image = Open(b);
-            Pass pass = RunPass(image, c.option, c.typeWord, extract, "\n", c.group);
+            BiosImage image = MakeImage(b.bytes());
+            ReleaseExtractPass pass = RunReleaseExtract(image, c.option, c.typeWord, extract, "\n", c.group);
             EXPECT_EQ(pass.out.out, c.out);
             EXPECT_TRUE(image.Data == b.bytes());
             EXPECT_FALSE(image.Changed);
@@ -187,11 +145,11 @@ TEST(ReleaseTest, MissingComponentMessages) {
 // Releasing the last member: the chain ends where it began and everything
 // from there to the bound is free space again.
 TEST(ReleaseTest, LastMemberLeavesFreeSpaceUpToTheBound) {
-    ImageBuilder b = BaseImage({{0x4000, "logo.bmp", kA}, {0x4003, "acpi.bin", kB}, {0x4001, "cpucode.bin", kC}});
+    ImageBuilder b = ComponentImage({{0x4000, "logo.bmp", kA}, {0x4003, "acpi.bin", kB}, {0x4001, "cpucode.bin", kC}});
     std::uint32_t last = kChainStart + static_cast<std::uint32_t>(StoredMember("logo.bmp", 0x4000, kA).size() +
                                                                   StoredMember("acpi.bin", 0x4003, kB).size() + 2);
-    BiosImage image = Open(b);
-    Pass pass = RunPass(image, 8, 0x4001, false, "");
+    BiosImage image = MakeImage(b.bytes());
+    ReleaseExtractPass pass = RunReleaseExtract(image, 8, 0x4001, false, "");
     EXPECT_EQ(pass.out.out, "[CPUCODE] ROM is release\n");
     EXPECT_EQ(ChainTypes(image.Data), (std::vector<std::uint16_t>{0x4000, 0x4003}));
     // Before the position nothing changed; from it to AreaEnd everything is 0xFF.
@@ -211,16 +169,16 @@ TEST(ReleaseTest, KeepsTheNonCompressedCpuCodeBlock) {
     for (bool withRecord : {true, false}) {
         SCOPED_TRACE(withRecord ? "with *BS1" : "without *BS1");
         auto build = [&](const std::vector<Component>& members) {
-            ImageBuilder b = BaseImage(members);
+            ImageBuilder b = ComponentImage(members);
             b.NcpuTail(kAreaEnd, block);
             if (withRecord) b.Bs1(0x3A000, blockStart - kSize);
             return b;
         };
         ImageBuilder before = build(chain);
         ImageBuilder expected = build({chain[1], chain[2]});
-        BiosImage image = Open(before);
+        BiosImage image = MakeImage(before.bytes());
         ASSERT_EQ(image.NcpuSize, 0x1000u);
-        Pass pass = RunPass(image, 5, 0x4000, false, "");
+        ReleaseExtractPass pass = RunReleaseExtract(image, 5, 0x4000, false, "");
         EXPECT_EQ(pass.out.out, "[Logo] ROM is release\n");
         EXPECT_TRUE(image.Data == expected.bytes());
         ASSERT_TRUE(std::equal(before.bytes().begin() + blockStart, before.bytes().end(),
@@ -231,10 +189,10 @@ TEST(ReleaseTest, KeepsTheNonCompressedCpuCodeBlock) {
 // A "*BS1" record that points into the chain would make the compaction cut
 // members apart: the release is refused and the image left alone.
 TEST(ReleaseTest, RefusesABoundBelowTheChainEnd) {
-    ImageBuilder b = BaseImage({{0x4000, "logo.bmp", kA}, {0x4003, "acpi.bin", kB}});
+    ImageBuilder b = ComponentImage({{0x4000, "logo.bmp", kA}, {0x4003, "acpi.bin", kB}});
     b.Bs1(0x3A000, kChainStart + 0x10 - kSize);
-    BiosImage image = Open(b);
-    Pass pass = RunPass(image, 5, 0x4000, false, "");
+    BiosImage image = MakeImage(b.bytes());
+    ReleaseExtractPass pass = RunReleaseExtract(image, 5, 0x4000, false, "");
     EXPECT_EQ(pass.out.out,
               "The components run past offset 10010, where their space ends;\nnothing was released.\n");
     EXPECT_TRUE(image.Data == b.bytes());

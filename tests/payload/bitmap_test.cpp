@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 
 #include "payload/bitmap.h"
@@ -89,6 +91,9 @@ struct ScreenCase {
     std::uint32_t firstPictureRow, leftMargin;
     bool footer;
 };
+// Test names show the picture's size and the option byte.
+void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.w << "x" << c.h << "_options" << int(c.options); }
+
 
 class ScreenLogo : public LogoConversion, public ::testing::WithParamInterface<ScreenCase> {};
 
@@ -339,6 +344,8 @@ struct RefusedCase {
     std::int64_t pixelOffset;
     const char* message;  // nullptr: the converter's own colour message
 };
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
 
 class RefusedBitmap : public testing::InTempDir, public ::testing::WithParamInterface<RefusedCase> {};
 

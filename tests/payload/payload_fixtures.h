@@ -3,46 +3,23 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/bytes.h"
 #include "platform/files.h"
+#include "support/temp_dir_test.h"
 
 namespace modfuse::testing {
 
 // Runs each test in a fresh temporary folder, because the converters write
 // scratch files into the current directory.
-class InTempDir : public ::testing::Test {
-protected:
-    void SetUp() override {
-        old_ = std::filesystem::current_path();
-        std::string templ = (std::filesystem::temp_directory_path() / "modfuse-payload-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-        dir_ = templ;
-        std::filesystem::current_path(dir_);
-    }
-    void TearDown() override {
-        std::filesystem::current_path(old_);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    static Bytes Read(const std::string& path) {
-        Bytes b;
-        EXPECT_TRUE(ReadWholeFile(path, b)) << path;
-        return b;
-    }
-    static void Write(const std::string& path, const Bytes& b) { ASSERT_TRUE(WriteWholeFile(path, ByteView(b))); }
-
-    std::filesystem::path old_, dir_;
-};
+using InTempDir = CurrentTempDirTest;
 
 using Colour = std::array<std::uint8_t, 4>;  // blue, green, red, fourth byte
 

@@ -22,37 +22,20 @@ bool LhasaAccepts(const std::string& archive) {
 
 Bytes DataFile(const std::string& name) {
     Bytes b;
-    EXPECT_TRUE(ReadWholeFile(std::string(MODFUSE_TEST_DATA) + "/" + name, b)) << name;
+    EXPECT_TRUE(ReadWholeFile(DataPath(name), b)) << name;
     return b;
 }
 
-// A DOS executable: a 32-byte header (two paragraphs) and its load image.
-Bytes Executable(const Bytes& loadImage) {
-    Bytes exe(32, 0);
-    exe[0] = 'M';
-    exe[1] = 'Z';
-    PutU16(exe.data() + 8, 2);
-    exe.insert(exe.end(), loadImage.begin(), loadImage.end());
-    return exe;
-}
-
-class AddPassTest : public ScratchDirTest {
+class AddPassTest : public AddPassDirTest {
 protected:
     void SetUp() override {
-        ScratchDirTest::SetUp();
+        AddPassDirTest::SetUp();
         if (!LayoutAvailable()) GTEST_SKIP() << "image layout not in this build";
         b_.Chain(0x10000, {StoredMember("acpi.bin", 0x4003, Pattern(0x100, 2))});
         chainEnd_ = 0x10000 + 33 + 0x100 + 3;
         image_ = Open(b_.bytes());
     }
-    CapturedOutput Run(DriverState& state, bool hasRomFile) {
-        BeginCapture();
-        RunAddPass(image_, state, hasRomFile);
-        return EndCapture();
-    }
-    ImageBuilder b_ = StandardBuilder();
     std::uint32_t chainEnd_ = 0;
-    BiosImage image_;
 };
 
 TEST_F(AddPassTest, UnreadableRomFileStopsTheCommandLine) {
@@ -107,7 +90,7 @@ TEST_F(AddPassTest, ReadyArchivesAreSplicedAsTheyAre) {
 
 TEST_F(AddPassTest, NcCpuCodeTakesTheLoadImageOfAnExecutable) {
     Bytes microcode = Pattern(0x2000, 11);
-    ASSERT_TRUE(WriteWholeFile("cpu.exe", ByteView(Executable(microcode))));
+    ASSERT_TRUE(WriteWholeFile("cpu.exe", ByteView(DosExecutable(microcode))));
     DriverState st = StateFor(71, 0x4056, "4056:0", "cpu.exe");
     CapturedOutput out = Run(st, true);
     EXPECT_EQ(out.out, "Combine NCPUCODE.BIN file to image.bin...\n");

@@ -104,11 +104,7 @@ const std::string kBridgeColumns =
     "---------------------------------------+----------------------------------------\n";
 
 BiosImage Open(const ImageBuilder& b) {
-    BiosImage image;
-    image.Name = "test.bin";
-    image.Data = b.bytes();
-    image.S = b.size();
-    LocateRegions(image);
+    BiosImage image = testing::MakeImage(b.bytes());
     image.FreeAddress = FindFreeAddress(image, true);
     image.FreeAddressLooked = true;
     return image;

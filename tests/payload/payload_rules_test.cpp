@@ -1,0 +1,501 @@
+// The payload rules of an add pass past the ready archive: documents, flash
+// ROMs, bitmaps by kind, DOS executables, JPEG pictures, and the default
+// payloads of the kinds that may stand without a file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "image/add_fixture.h"
+#include "payload/bitmap.h"
+#include "payload/mib.h"
+#include "payload/payload_fixtures.h"
+#include "payload/payload_rules.h"
+#include "payload/payload_tools.h"
+#include "payload/prepare.h"
+#include "support/file_bytes.h"
+
+namespace modfuse {
+namespace {
+
+using namespace modfuse::testing;
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// A 256-colour picture of 320 x 200 in four colours.
+Bytes Picture256() {
+    BmpPicture p;
+    p.bits = 8;
+    p.width = 320;
+    p.height = 200;
+    p.palette = {{0, 0, 0, 0}, {0xFF, 0, 0, 0}, {0, 0xC0, 0, 0}, {0x40, 0x80, 0xF0, 0}};
+    p.palette.resize(256, Colour{0x10, 0x20, 0x30, 0});
+    p.pixels.resize(std::size_t(p.width) * p.height);
+    for (std::size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = static_cast<std::uint8_t>((i / 7 + i / 320) % 4);
+    return MakeBmp(p);
+}
+
+// A 16-colour picture of 40 x 30.
+Bytes Picture16() {
+    BmpPicture p;
+    p.bits = 4;
+    p.width = 40;
+    p.height = 30;
+    for (int i = 0; i < 16; ++i) {
+        auto v = static_cast<std::uint8_t>(i * 16);
+        p.palette.push_back({v, static_cast<std::uint8_t>(255 - v), static_cast<std::uint8_t>(v / 2), 0});
+    }
+    p.pixels.resize(std::size_t(p.width) * p.height);
+    for (std::size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = static_cast<std::uint8_t>((i * 5 + i / 40) % 16);
+    return MakeBmp(p);
+}
+
+struct Member {
+    MemberHeader Header;
+    Bytes Data;  // expanded
+};
+
+Member ArchiveMember(const std::string& archive) {
+    Member m;
+    Bytes file = FileBytes(archive);
+    EXPECT_TRUE(ExpandArchive(ByteView(file), m.Data, &m.Header)) << archive;
+    return m;
+}
+
+class PayloadRulesTest : public AddPassDirTest {
+protected:
+    void SetUp() override {
+        AddPassDirTest::SetUp();
+        if (!LayoutAvailable() || !ArchiveWriterAvailable() || !CodecAvailable()) {
+            GTEST_SKIP() << "layout or codec not in this build";
+        }
+        image_ = Open(b_.bytes());
+    }
+    // The last member of the chain.
+    MemberHeader Added() {
+        auto chain = ChainOf(image_);
+        EXPECT_FALSE(chain.empty());
+        return chain.empty() ? MemberHeader{} : chain.back().Header;
+    }
+};
+
+TEST_F(PayloadRulesTest, BitmapsAreConvertedAsTheirKindShowsThem) {
+    // Bit 0x01 of the image's option byte switches the footer of screen logos
+    // off; EPA pictures never see it.
+    image_.LogoOptionByte = 0x01;
+    struct Case {
+        const char* what;
+        int option;
+        std::uint16_t type;
+        int form;  // 0 screen logo, 1 EPA picture, 2 OSB
+        std::uint16_t width, height;
+    } cases[] = {
+        {"/logo", 5, 0x4000, 0, 640, 480},
+        {"/logo1", 27, 0x4011, 0, 640, 480},
+        {"/logo7", 49, 0x4025, 0, 640, 480},
+        {"/epa", 9, 0x4002, 1, 320, 200},
+        {"/epa1", 26, 0x4010, 1, 320, 200},
+        {"/epa7", 43, 0x401F, 1, 320, 200},
+        {"/logo2", 44, 0x4020, 1, 320, 200},
+        {"/logo6", 48, 0x4024, 1, 320, 200},
+        {"/OSB_LOGO", 55, 0x4046, 2, 320, 200},
+        {"/OSB_BMP3", 59, 0x4051, 2, 320, 200},
+    };
+    for (bool sixteen : {false, true}) {
+        Write("logo.bmp", sixteen ? Picture16() : Picture256());
+        for (const Case& c : cases) {
+            const std::string what = std::string(c.what) + (sixteen ? " 16 colours" : " 256 colours");
+            image_ = Open(b_.bytes());
+            image_.LogoOptionByte = 0x01;
+            char text[8];
+            std::snprintf(text, sizeof text, "%04X:0", c.type);
+            DriverState st = StateFor(c.option, c.type, text, "logo.bmp");
+            st.OsbNumbers = {true, 100, 200};
+            CapturedOutput out = Run(st, true);
+
+            BeginCapture();
+            int converted = c.form == 2 ? ConvertToOsbBitmap("logo.bmp", "want.bmp", st.OsbNumbers)
+                                        : ConvertToLogoBitmap("logo.bmp", "want.bmp", c.form == 0,
+                                                              c.form == 0 ? 0x01 : 0x00, false);
+            EndCapture();
+            ASSERT_NE(converted, 0) << what;
+            Member m = ArchiveMember("bios.rom");
+            EXPECT_EQ(m.Header.MemberName, "logo.bmp") << what;
+            EXPECT_EQ(m.Data, Read("want.bmp")) << what;
+            EXPECT_EQ(ByteView(m.Data).u16or(4, 0), sixteen ? 40 : c.width) << what;
+            EXPECT_EQ(ByteView(m.Data).u16or(6, 0), sixteen ? 30 : c.height) << what;
+            EXPECT_EQ(out.out.rfind("Adding logo.bmp ", 0), 0u) << what << ": " << out.out;
+            EXPECT_EQ(out.out.find("Combine"), std::string::npos) << what;
+            EXPECT_EQ(out.con, "") << what;
+            EXPECT_FALSE(FileExists("TavikBmp.bmp")) << what;
+            EXPECT_EQ(Added().TypeWord, c.type) << what;
+            EXPECT_EQ(Added().MemberName, "logo.bmp") << what;
+        }
+    }
+}
+
+TEST_F(PayloadRulesTest, RefusedBitmapStopsTheCommandLineWithoutAnErrorBit) {
+    BmpPicture p;
+    p.bits = 24;
+    p.width = 8;
+    p.height = 8;
+    Write("true.bmp", MakeBmp(p));
+    DriverState st = StateFor(5, 0x4000, "4000:0", "true.bmp");
+    CapturedOutput out = Run(st, true);
+    EXPECT_EQ(out.out, " !! BMP colors not support (Only support 16 & 256 colors) !!\n");
+    EXPECT_EQ(out.con, "");
+    EXPECT_TRUE(st.AbortFlag);
+    EXPECT_FALSE(st.ErrorBits.any());
+    EXPECT_FALSE(FileExists("TavikBmp.bmp"));
+    EXPECT_FALSE(FileExists("bios.rom"));
+    EXPECT_TRUE(image_.Data == b_.bytes());
+}
+
+TEST_F(PayloadRulesTest, MibDocumentIsPackedUnderTheFileName) {
+    const Bytes text = Text("Board setup notes\n\tJumper J1: clear CMOS\nEnd\n");
+    Write("notes.txt", text);
+    DriverState st = StateFor(25, 0x400F, "400f:0", "notes.txt");
+    CapturedOutput out = Run(st, true);
+    EXPECT_EQ(out.con, "");
+    Member m = ArchiveMember("bios.rom");
+    EXPECT_EQ(m.Header.MemberName, "notes.txt");
+    EXPECT_EQ(m.Data, PackMibBytes(ByteView(text)));
+    EXPECT_FALSE(FileExists("TavikMIB.doc"));
+    EXPECT_EQ(Added().TypeWord, 0x400F);
+}
+
+TEST_F(PayloadRulesTest, FilesTakenAsTheyAre) {
+    // /tvkflash never converts or strips; /JPEG_ENG is no JPEG picture; a
+    // bitmap under an ordinary kind that does not hold "BM" is just a file.
+    Bytes exe = Text("MZ");
+    exe.resize(0x200, 0x11);
+    PutU16(exe.data() + 8, 2);
+    Bytes bmp = Picture16();
+    struct Case {
+        const char* what;
+        int option;
+        std::uint16_t type;
+        const char* typeText;
+        Bytes file;
+    } cases[] = {
+        {"/tvkflash executable", 50, 0x4026, "4026:0", exe},
+        {"/tvkflash bitmap", 50, 0x4026, "4026:0", bmp},
+        {"/JPEG_ENG", 78, 0x405C, "405C:0", Pattern(0x300, 4)},
+    };
+    for (const Case& c : cases) {
+        Write("file.bin", c.file);
+        image_ = Open(b_.bytes());
+        DriverState st = StateFor(c.option, c.type, c.typeText, "file.bin");
+        CapturedOutput out = Run(st, true);
+        EXPECT_EQ(out.con, "") << c.what;
+        Member m = ArchiveMember("bios.rom");
+        EXPECT_EQ(m.Header.MemberName, "file.bin") << c.what;
+        EXPECT_EQ(m.Data, c.file) << c.what;
+        EXPECT_EQ(Read("file.bin"), c.file) << c.what;
+        EXPECT_EQ(Added().TypeWord, c.type) << c.what;
+    }
+}
+
+TEST_F(PayloadRulesTest, JpegPicturesGetSixteenZeroBytesInFront) {
+    Bytes jpeg = Text("\xFF\xD8\xFF\xE0");
+    Bytes body = Pattern(1000, 9);
+    jpeg.insert(jpeg.end(), body.begin(), body.end());
+    Write("logo.jpg", jpeg);
+    for (int option : {72, 75}) {
+        image_ = Open(b_.bytes());
+        const bool first = option == 72;
+        DriverState st = StateFor(option, first ? 0x4057 : 0x405A, first ? "4057:0" : "405A:0", "logo.jpg");
+        CapturedOutput out = Run(st, true);
+        EXPECT_EQ(out.out.rfind("Adding TVK-JPEG.BIN ", 0), 0u) << out.out;
+        Member m = ArchiveMember("bios.rom");
+        EXPECT_EQ(m.Header.MemberName, "TVK-JPEG.BIN");
+        EXPECT_EQ(m.Header.OriginalSize, jpeg.size() + 16);
+        Bytes want(16, 0);
+        want.insert(want.end(), jpeg.begin(), jpeg.end());
+        EXPECT_EQ(m.Data, want);
+        EXPECT_FALSE(FileExists("TVK-JPEG.BIN"));
+        EXPECT_EQ(Read("logo.jpg"), jpeg);
+    }
+}
+
+TEST_F(PayloadRulesTest, ExecutableIsStoredWithoutItsHeader) {
+    const Bytes loadImage = Pattern(0x1234, 5);
+    if (!BuildExecutable("oem.exe", loadImage, 4)) GTEST_SKIP() << "nasm not installed";
+    const Bytes exe = Read("oem.exe");
+    ASSERT_EQ(exe.size(), 64 + loadImage.size());
+    DriverState st = StateFor(28, 0x4012, "4012:0", "oem.exe");
+    CapturedOutput out = Run(st, true);
+    EXPECT_EQ(out.con, "");
+    EXPECT_EQ(out.out.rfind("Adding oem.exe ", 0), 0u) << out.out;
+    Member m = ArchiveMember("bios.rom");
+    EXPECT_TRUE(m.Header.IsStored());
+    EXPECT_EQ(m.Header.MemberName, "oem.exe");
+    EXPECT_EQ(m.Data, loadImage);
+    EXPECT_TRUE(Added().IsStored());
+    EXPECT_EQ(Added().TypeWord, 0x4012);
+    // The RomFile is back under its name with its own bytes; no scratch file stays.
+    EXPECT_EQ(Read("oem.exe"), exe);
+    EXPECT_FALSE(FileExists("FILE_TEM.STV"));
+    EXPECT_FALSE(FileExists("FILE_BUF.STV"));
+}
+
+TEST_F(PayloadRulesTest, ExecutableThatCannotStepAsideIsNeverOverwritten) {
+    // An executable on another file system cannot be renamed into the current
+    // directory; its load image is still the member, and the file stays whole.
+    struct stat here {}, shm {};
+    if (::stat(".", &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev) {
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    }
+    const Bytes loadImage = Pattern(0x800, 6);
+    if (!BuildExecutable("oem.exe", loadImage)) GTEST_SKIP() << "nasm not installed";
+    const std::string away = "/dev/shm/modfuse-oem-" + std::to_string(::getpid()) + ".exe";
+    const Bytes exe = Read("oem.exe");
+    Write(away, exe);
+    DriverState st = StateFor(29, 0x4013, "4013:0", away);
+    CapturedOutput out = Run(st, true);
+    Member m = ArchiveMember("bios.rom");
+    EXPECT_TRUE(m.Header.IsStored());
+    EXPECT_EQ(m.Header.MemberName, away);
+    EXPECT_EQ(m.Data, loadImage);
+    EXPECT_EQ(Read(away), exe);
+    EXPECT_FALSE(FileExists("FILE_TEM.STV"));
+    EXPECT_FALSE(FileExists("FILE_BUF.STV"));
+    RemoveFile(away);
+}
+
+TEST_F(PayloadRulesTest, ExecutableNamedLikeAScratchFileIsRefused) {
+    Bytes exe = Text("MZ");
+    exe.resize(0x100, 0x22);
+    PutU16(exe.data() + 8, 2);
+    for (const char* name : {"FILE_TEM.STV", "FILE_BUF.STV"}) {
+        Write(name, exe);
+        DriverState st = StateFor(28, 0x4012, "4012:0", name);
+        CapturedOutput out = Run(st, true);
+        EXPECT_NE(out.con.find("has the name of a scratch file"), std::string::npos) << out.con;
+        EXPECT_EQ(Read(name), exe) << name;
+        EXPECT_TRUE(st.ErrorBits.test(27));
+        EXPECT_TRUE(image_.Data == b_.bytes());
+        RemoveFile(name);
+    }
+}
+
+// Default payloads.
+
+TEST_F(PayloadRulesTest, MissingExecutablesOfDefaultsEndOnlyThePass) {
+    struct Case {
+        int option;
+        const char* exe;
+    } cases[] = {{8, "CPUCODE.EXE"}, {9, "TAVIKEPA.EXE"}, {11, "ACPITBL.EXE"}, {15, "HPM.EXE"}};
+    for (const Case& c : cases) {
+        DriverState st = StateFor(c.option, 0x4001, "4001:0");
+        CapturedOutput out = Run(st, false);
+        EXPECT_EQ(out.out, std::string(c.exe) + " file open error !!!\n");
+        EXPECT_EQ(out.con, "\n");
+        EXPECT_EQ(st.ErrorWord(), 1u << (c.option - 1));
+        EXPECT_FALSE(st.AbortFlag);
+        EXPECT_FALSE(st.WorkedWithPayload);
+    }
+    // An empty executable: no payload, and no open error either.
+    Write("CPUCODE.EXE", {});
+    DriverState st = StateFor(8, 0x4001, "4001:0");
+    CapturedOutput out = Run(st, false);
+    EXPECT_EQ(out.out, "");
+    EXPECT_EQ(out.con, "\n");
+    EXPECT_TRUE(image_.Data == b_.bytes());
+}
+
+TEST_F(PayloadRulesTest, DefaultsFromExecutablesKeepTheirProductFiles) {
+    struct Case {
+        int option;
+        const char* exe;
+        const char* product;
+        std::uint16_t type;
+    } cases[] = {{8, "CPUCODE.EXE", "CPUCODE.BIN", 0x4001}, {15, "HPM.EXE", "HPM.BIN", 0x4006}};
+    for (const Case& c : cases) {
+        const Bytes loadImage = Pattern(0x900, static_cast<std::uint32_t>(c.option));
+        if (!BuildExecutable(c.exe, loadImage)) GTEST_SKIP() << "nasm not installed";
+        image_ = Open(b_.bytes());
+        char text[8];
+        std::snprintf(text, sizeof text, "%04X:0", c.type);
+        DriverState st = StateFor(c.option, c.type, text);
+        CapturedOutput out = Run(st, false);
+        const std::string combine = std::string("Combine ") + c.product + " file to image.bin...\n";
+        ASSERT_GE(out.out.size(), combine.size());
+        EXPECT_EQ(out.out.substr(out.out.size() - combine.size()), combine);
+        EXPECT_EQ(Read(c.product), loadImage);
+        Member m = ArchiveMember("bios.rom");
+        EXPECT_EQ(m.Header.MemberName, c.product);
+        EXPECT_EQ(m.Data, loadImage);
+        EXPECT_EQ(Added().TypeWord, c.type);
+    }
+    // An "executable" without "MZ" leaves an empty product, which is still added.
+    Write("HPM.EXE", Pattern(0x40, 3));
+    Write("HPM.BIN", Pattern(0x40, 4));
+    DriverState st = StateFor(15, 0x4006, "4006:0");
+    Run(st, false);
+    EXPECT_EQ(FileLengthOf("HPM.BIN"), 0u);
+    EXPECT_TRUE(FileExists("HPM.BIN"));
+    EXPECT_EQ(ArchiveMember("bios.rom").Data, Bytes{});
+}
+
+TEST_F(PayloadRulesTest, EpaDefaultConvertsTheBitmapOfItsExecutable) {
+    const Bytes bitmap = Picture16();
+    if (!BuildExecutable("TAVIKEPA.EXE", bitmap)) GTEST_SKIP() << "nasm not installed";
+    image_.LogoOptionByte = 0xF0;  // the default EPA picture is converted with no options
+    DriverState st = StateFor(9, 0x4002, "4002:0");
+    CapturedOutput out = Run(st, false);
+    EXPECT_EQ(out.out.rfind("Adding TavikBmp.bmp ", 0), 0u) << out.out;
+    const std::string combine = "Combine TAVIKEPA.BIN file to image.bin...\n";
+    ASSERT_GE(out.out.size(), combine.size());
+    EXPECT_EQ(out.out.substr(out.out.size() - combine.size()), combine);
+    EXPECT_EQ(Read("TAVIKEPA.BIN"), bitmap);
+    EXPECT_FALSE(FileExists("TavikBmp.bmp"));
+
+    BeginCapture();
+    ASSERT_EQ(ConvertToLogoBitmap("TAVIKEPA.BIN", "want.bmp", false, 0, false), 1);
+    EndCapture();
+    Member m = ArchiveMember("bios.rom");
+    EXPECT_EQ(m.Header.MemberName, "TavikBmp.bmp");
+    EXPECT_EQ(m.Data, Read("want.bmp"));
+    EXPECT_EQ(Added().TypeWord, 0x4002);
+    EXPECT_EQ(Added().MemberName, "TavikBmp.bmp");
+}
+
+TEST_F(PayloadRulesTest, EpaDefaultWithARefusedBitmapStopsTheCommandLine) {
+    BmpPicture p;
+    p.bits = 1;
+    p.width = 16;
+    p.height = 4;
+    const Bytes bitmap = MakeBmp(p);
+    if (!BuildExecutable("TAVIKEPA.EXE", bitmap)) GTEST_SKIP() << "nasm not installed";
+    DriverState st = StateFor(9, 0x4002, "4002:0");
+    CapturedOutput out = Run(st, false);
+    EXPECT_EQ(out.out, " !! BMP colors not support (Only support 16 & 256 colors) !!\n");
+    EXPECT_EQ(out.con, "");
+    EXPECT_TRUE(st.AbortFlag);
+    EXPECT_FALSE(st.ErrorBits.any());
+    EXPECT_EQ(Read("TAVIKEPA.BIN"), bitmap);
+    EXPECT_FALSE(FileExists("TavikBmp.bmp"));
+    EXPECT_TRUE(image_.Data == b_.bytes());
+}
+
+TEST_F(PayloadRulesTest, EpaDefaultTakesAnyOtherPictureAsItIs) {
+    const Bytes picture = Pattern(0x400, 8);
+    if (!BuildExecutable("TAVIKEPA.EXE", picture)) GTEST_SKIP() << "nasm not installed";
+    DriverState st = StateFor(9, 0x4002, "4002:0");
+    Run(st, false);
+    Member m = ArchiveMember("bios.rom");
+    EXPECT_EQ(m.Header.MemberName, "TAVIKEPA.BIN");
+    EXPECT_EQ(m.Data, picture);
+}
+
+TEST_F(PayloadRulesTest, AcpiTablesAreFollowedByTheDsdt) {
+    const Bytes tables = Pattern(1000, 10);
+    if (!BuildExecutable("ACPITBL.EXE", tables)) GTEST_SKIP() << "nasm not installed";
+    if (!CompileDsdtOfSize("DSDT.AML", 3000)) GTEST_SKIP() << "iasl not installed or no table of that size";
+    const Bytes dsdt = Read("DSDT.AML");
+    ASSERT_TRUE(ByteView(dsdt).matches(0, "DSDT", 4));
+    Bytes want = tables;
+    want.insert(want.end(), dsdt.begin(), dsdt.end());
+
+    DriverState st = StateFor(11, 0x4003, "4003:0");
+    CapturedOutput out = Run(st, false);
+    EXPECT_EQ(out.con, "");
+    EXPECT_EQ(Read("ACPITBL.BIN"), want);
+    ASSERT_EQ(want.size(), 4000u);
+    Member m = ArchiveMember("bios.rom");
+    EXPECT_EQ(m.Header.MemberName, "ACPITBL.BIN");
+    EXPECT_EQ(m.Data, want);
+    const std::string combine = "Combine ACPITBL.BIN file to image.bin...\n";
+    ASSERT_GE(out.out.size(), combine.size());
+    EXPECT_EQ(out.out.substr(out.out.size() - combine.size()), combine);
+
+    // An "ACPITBL.EXE" that is no executable: the earlier tables get the DSDT once more.
+    Write("ACPITBL.EXE", Pattern(100, 11));
+    image_ = Open(b_.bytes());
+    st = StateFor(11, 0x4003, "4003:0");
+    Run(st, false);
+    want.insert(want.end(), dsdt.begin(), dsdt.end());
+    EXPECT_EQ(Read("ACPITBL.BIN"), want);
+}
+
+TEST_F(PayloadRulesTest, LongAcpiPiecesAreCutAndTheUserIsTold) {
+    Write("ACPITBL.EXE", Pattern(100, 11));  // no executable: ACPITBL.BIN stays in use
+    const Bytes tables = Pattern(40000, 12);
+    const Bytes dsdt = Pattern(33000, 13);
+    Write("ACPITBL.BIN", tables);
+    Write("DSDT.AML", dsdt);
+    DriverState st = StateFor(11, 0x4003, "4003:0");
+    CapturedOutput out = Run(st, false);
+    EXPECT_EQ(out.con,
+              "CAUTION: ACPITBL.BIN is longer than 32768 bytes, the ACPI table was cut to its first 32768 bytes\n"
+              "CAUTION: DSDT.AML is longer than 32768 bytes, the ACPI table was cut to its first 32768 bytes\n");
+    Bytes want(tables.begin(), tables.begin() + 32768);
+    want.insert(want.end(), dsdt.begin(), dsdt.begin() + 32768);
+    EXPECT_EQ(Read("ACPITBL.BIN"), want);
+}
+
+TEST_F(PayloadRulesTest, AcpiTablesWithoutDsdtOrWithoutTables) {
+    // No DSDT.AML: the tables stay as they are.
+    Write("ACPITBL.EXE", Pattern(100, 11));
+    Write("ACPITBL.BIN", Pattern(500, 14));
+    DriverState st = StateFor(11, 0x4003, "4003:0");
+    Run(st, false);
+    EXPECT_EQ(Read("ACPITBL.BIN"), Pattern(500, 14));
+    // An empty ACPITBL.BIN gets nothing appended.
+    Write("ACPITBL.BIN", {});
+    Write("DSDT.AML", Pattern(50, 15));
+    image_ = Open(b_.bytes());
+    st = StateFor(11, 0x4003, "4003:0");
+    Run(st, false);
+    EXPECT_EQ(FileLengthOf("ACPITBL.BIN"), 0u);
+}
+
+TEST_F(PayloadRulesTest, PlainDefaultFiles) {
+    struct Case {
+        int option;
+        const char* file;
+        std::uint16_t type;
+    } cases[] = {{10, "ACPITBL.BIN", 0x4003}, {14, "SMI.BIN", 0x4005}};
+    for (const Case& c : cases) {
+        const Bytes content = Pattern(0x600, c.type);
+        Write(c.file, content);
+        image_ = Open(b_.bytes());
+        char text[8];
+        std::snprintf(text, sizeof text, "%04X:0", c.type);
+        DriverState st = StateFor(c.option, c.type, text);
+        CapturedOutput out = Run(st, false);
+        const std::string combine = std::string("Combine ") + c.file + " file to image.bin...\n";
+        ASSERT_GE(out.out.size(), combine.size());
+        EXPECT_EQ(out.out.substr(out.out.size() - combine.size()), combine);
+        Member m = ArchiveMember("bios.rom");
+        EXPECT_EQ(m.Header.MemberName, c.file);
+        EXPECT_EQ(m.Data, content);
+        EXPECT_EQ(Added().TypeWord, c.type);
+        RemoveFile(c.file);
+    }
+}
+
+TEST_F(PayloadRulesTest, ArchiveLeftFromAnEarlierPassIsNotTakenForAMissingFile) {
+    Write("bios.rom", StoredMember("old.bin", 0x4003, Pattern(0x40), 0, true));
+    DriverState st = StateFor(10, 0x4003, "4003:0");
+    CapturedOutput out = Run(st, false);
+    EXPECT_EQ(out.con, "Not found ACPITBL.BIN file !!!\n");
+    EXPECT_EQ(out.err, "Can't open ACPITBL.BIN\n");
+    EXPECT_EQ(out.out, "");
+    EXPECT_EQ(st.ErrorWord(), 1u << 9);
+    EXPECT_TRUE(image_.Data == b_.bytes());
+}
+
+TEST(DefaultArchivePaths, DriveLettersBecomeFoldersUnderMnt) {
+#ifndef _WIN32
+    EXPECT_EQ(HostPathOf("i:\\eprom\\D4LOGO.BMP"), "/mnt/i/eprom/D4LOGO.BMP");
+    EXPECT_EQ(HostPathOf("I:\\eprom\\vsa66.bin"), "/mnt/i/eprom/vsa66.bin");
+    EXPECT_EQ(HostPathOf("c:x.bin"), "/mnt/c/x.bin");
+    EXPECT_EQ(HostPathOf("SMI.BIN"), "SMI.BIN");
+    EXPECT_EQ(HostPathOf("1:\\x"), "1:\\x");
+#else
+    EXPECT_EQ(HostPathOf("i:\\eprom\\D4LOGO.BMP"), "i:\\eprom\\D4LOGO.BMP");
+#endif
+}
+
+}  // namespace
+}  // namespace modfuse
