@@ -119,7 +119,7 @@ private:
     // in the high byte (the roots' counts wrap and are never read), so that
     // both come with one load.
     std::uint16_t info_[kNodeCount] = {};
-    std::uint16_t slots_[4 * kLeafEnd + (kBucketEnd - kLeafEnd)] = {};
+    alignas(64) std::uint16_t slots_[4 * kLeafEnd + (kBucketEnd - kLeafEnd)] = {};  // no record across two lines
 };
 
 inline int MatchFinder::TrieChild(int q, int c) {
