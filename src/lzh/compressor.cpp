@@ -1,5 +1,6 @@
 #include "lzh/compressor.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -22,18 +23,11 @@ constexpr std::size_t kSymbolBufferSize = 16384;
 constexpr std::size_t kSmallestSymbolBuffer = 4096;
 constexpr std::size_t kFirstRead = kDictionarySize + kMaxMatch;  // 8448
 
-int SignificantBits(unsigned v) {
-    int k = 0;
-    while (v) {
-        v >>= 1;
-        ++k;
-    }
-    return k;
-}
+int SignificantBits(unsigned v) { return std::bit_width(v); }
 
 // Everything the compressor keeps between calls. Allocated once.
 struct CompressorState {
-    std::uint8_t window[kWindowSize] = {};
+    std::uint8_t window[kWindowSize + kWindowSlack] = {};
     MatchFinder finder{window};
     HuffmanBuilder huffman;
 
@@ -98,15 +92,27 @@ public:
 
 private:
     std::size_t ReadInput(std::uint8_t* to, std::size_t n);
-    void AdvanceWindow();
+    // Advances `count` positions (count >= 1), sliding the window when it is due.
+    void AdvanceWindow(int count = 1);
+    void SlideWindow();
     void QueueSymbol(unsigned c, unsigned d);
     void FlushBlock();
     void TallyLengthCodes();
     void EmitSymbolLengths();
     void EmitSmallLengths(int n, int countBits, int special);
-    void EmitDistance(unsigned d);
-    void EmitBits(int n, unsigned x);
-    void PutByte(unsigned b);
+    // Appends the low n bits of x (x < 2^n, n <= 32), most significant first.
+    void EmitBits(int n, unsigned x) {
+        bits_ = (bits_ << n) | x;
+        pending_ += n;
+        if (pending_ >= 32) WriteBytes(4);
+    }
+    void WriteBytes(int count);
+    void WritePendingBytes() { WriteBytes(pending_ >> 3); }
+    // True when the bytes completed so far would no longer all be written.
+    bool OutputFull() const { return written_ + static_cast<std::uint32_t>(pending_ >> 3) > Budget(); }
+    std::uint32_t Budget() const {
+        return capacity_ < read_ ? static_cast<std::uint32_t>(capacity_) : read_;
+    }
 
     CompressorState& s_;
     MatchFinder& finder_;
@@ -127,9 +133,15 @@ private:
     std::size_t flagPos_ = 0;
     unsigned flagMask_ = 0;
 
-    // Bit writer: an 8-bit holder and its free bit count.
-    unsigned holder_ = 0;
-    int free_ = 8;
+    // Bit writer: the last `pending_` bits of `bits_` are not written yet. A
+    // completed byte is written only while the output stays shorter than the
+    // input read so far; the first byte that would reach it is dropped and
+    // the unpackable flag set. Bytes are written four at a time, and whenever
+    // the flag matters (within and at the end of a block) the pending whole
+    // bytes are accounted for, so the flag is set exactly when writing byte
+    // by byte would set it.
+    std::uint64_t bits_ = 0;
+    int pending_ = 0;
 };
 
 std::size_t Compressor::ReadInput(std::uint8_t* to, std::size_t n) {
@@ -152,8 +164,8 @@ void Compressor::Run(bool storeOnly) {
     for (auto& f : s_.distFreq) f = 0;
     flagMask_ = 0;
     bufPos_ = 0;
-    holder_ = 0;
-    free_ = 8;
+    bits_ = 0;
+    pending_ = 0;
 
     remaining_ = static_cast<int>(ReadInput(s_.window + kDictionarySize, kFirstRead));
     finder_.MatchLength = 0;
@@ -171,13 +183,14 @@ void Compressor::Run(bool storeOnly) {
         } else {
             QueueSymbol(static_cast<unsigned>(lastLength + (256 - kThreshold)),
                         static_cast<unsigned>(finder_.Pos - lastPosition - 2) & (kDictionarySize - 1));
-            for (int k = lastLength - 1; k > 0; --k) AdvanceWindow();
+            if (lastLength > 1) AdvanceWindow(lastLength - 1);
             if (finder_.MatchLength > remaining_) finder_.MatchLength = remaining_;
         }
     }
     if (!unpackable_) {
         FlushBlock();
         EmitBits(7, 0);
+        WritePendingBytes();
     }
 }
 
@@ -186,28 +199,34 @@ void Compressor::EncodeBlock(const std::vector<CompressorToken>& tokens) {
     for (auto& f : s_.distFreq) f = 0;
     flagMask_ = 0;
     bufPos_ = 0;
-    holder_ = 0;
-    free_ = 8;
+    bits_ = 0;
+    pending_ = 0;
     read_ = 0xFFFFFFFFu;  // no budget
     for (const CompressorToken& t : tokens) QueueSymbol(t.Symbol, t.Distance);
     FlushBlock();
     EmitBits(7, 0);
+    WritePendingBytes();
 }
 
-void Compressor::AdvanceWindow() {
-    --remaining_;
-    if (++finder_.Pos == 2 * kDictionarySize) {
-        std::memmove(s_.window, s_.window + kDictionarySize, kDictionarySize + kMaxMatch);
-        remaining_ += static_cast<int>(ReadInput(s_.window + kDictionarySize + kMaxMatch, kDictionarySize));
-        finder_.Pos = kDictionarySize;
-        ++dots_;
-        if (progress_) ErrText(".");
-    }
-    finder_.TrieRemove();
-    finder_.TrieInsert();
+void Compressor::AdvanceWindow(int count) {
+    MatchFinder& f = finder_;
+    do {
+        --remaining_;
+        if (++f.Pos == 2 * kDictionarySize) SlideWindow();
+        f.TrieRemove();
+        f.TrieInsert();
+    } while (--count > 0);
 }
 
-void Compressor::QueueSymbol(unsigned c, unsigned d) {
+[[gnu::noinline]] void Compressor::SlideWindow() {
+    std::memmove(s_.window, s_.window + kDictionarySize, kDictionarySize + kMaxMatch);
+    remaining_ += static_cast<int>(ReadInput(s_.window + kDictionarySize + kMaxMatch, kDictionarySize));
+    finder_.Pos = kDictionarySize;
+    ++dots_;
+    if (progress_) ErrText(".");
+}
+
+[[gnu::always_inline]] inline void Compressor::QueueSymbol(unsigned c, unsigned d) {
     std::uint8_t* buf = s_.symbols;
     if ((flagMask_ >>= 1) == 0) {
         flagMask_ = 0x80;
@@ -230,7 +249,7 @@ void Compressor::QueueSymbol(unsigned c, unsigned d) {
     }
 }
 
-void Compressor::FlushBlock() {
+[[gnu::noinline]] void Compressor::FlushBlock() {
     int root = s_.huffman.BuildHuffmanCode(kCharSymbols, s_.charFreq, s_.charLen, s_.charCode);
     const unsigned size = s_.charFreq[root];
     EmitBits(16, size);
@@ -258,6 +277,40 @@ void Compressor::FlushBlock() {
         EmitBits(4, static_cast<unsigned>(root));
     }
 
+    // Each symbol's bits with one table entry: the length above the code.
+    std::uint32_t charCodes[kCharSymbols];
+    for (int c = 0; c < kCharSymbols; ++c) charCodes[c] = (static_cast<std::uint32_t>(s_.charLen[c]) << 16) | s_.charCode[c];
+    std::uint32_t distCodes[kDistanceClasses];
+    for (int k = 0; k < kDistanceClasses; ++k) distCodes[k] = (static_cast<std::uint32_t>(s_.smallLen[k]) << 16) | s_.smallCode[k];
+
+    // The bit writer's state is kept in locals here (the loop runs once per
+    // symbol); the same rules as EmitBits and WriteBytes.
+    std::uint64_t bits = bits_;
+    int pending = pending_;
+    std::uint32_t written = written_;
+    bool dropped = unpackable_;
+    const std::uint32_t budget = Budget();
+    std::uint8_t* const out = out_;
+    const auto put = [&](int n, std::uint32_t x) {
+        bits = (bits << n) | x;
+        pending += n;
+        if (pending < 32) return;
+        if (written + 4 <= budget) {
+            const std::uint32_t word = static_cast<std::uint32_t>(bits >> (pending - 32));
+            const std::uint8_t w[4] = {static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
+                                       static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
+            std::memcpy(out + written, w, 4);
+            written += 4;
+            pending -= 32;
+            return;
+        }
+        for (int k = 0; k < 4; ++k) {
+            pending -= 8;
+            if (written < budget) out[written++] = static_cast<std::uint8_t>(bits >> pending);
+            else dropped = true;
+        }
+    };
+
     const std::uint8_t* buf = s_.symbols;
     std::size_t p = 0;
     unsigned flags = 0;
@@ -265,17 +318,27 @@ void Compressor::FlushBlock() {
         if (i % 8 == 0) flags = buf[p++];
         else flags <<= 1;
         if (flags & 0x80) {
-            const unsigned c = buf[p] + 256u;
-            EmitBits(s_.charLen[c], s_.charCode[c]);
+            const std::uint32_t e = charCodes[buf[p] + 256u];
+            put(static_cast<int>(e >> 16), e & 0xFFFF);
             const unsigned d = (static_cast<unsigned>(buf[p + 1]) << 8) | buf[p + 2];
             p += 3;
-            EmitDistance(d);
+            // The class code and the bits below the top one, in one go.
+            const int k = SignificantBits(d);
+            const std::uint32_t dc = distCodes[k];
+            const int extra = k > 1 ? k - 1 : 0;
+            put(static_cast<int>(dc >> 16) + extra, ((dc & 0xFFFF) << extra) | (d & ((1u << extra) - 1)));
         } else {
-            const unsigned c = buf[p++];
-            EmitBits(s_.charLen[c], s_.charCode[c]);
+            const std::uint32_t e = charCodes[buf[p++]];
+            put(static_cast<int>(e >> 16), e & 0xFFFF);
         }
-        if (unpackable_) return;
+        // Stop as soon as a completed byte would not be written.
+        if (dropped || written + static_cast<std::uint32_t>(pending >> 3) > budget) break;
     }
+    bits_ = bits;
+    pending_ = pending;
+    written_ = written;
+    unpackable_ = dropped;
+    WritePendingBytes();
     for (auto& f : s_.charFreq) f = 0;
     for (auto& f : s_.distFreq) f = 0;
 }
@@ -364,37 +427,27 @@ void Compressor::EmitSmallLengths(int n, int countBits, int special) {
     }
 }
 
-void Compressor::EmitDistance(unsigned d) {
-    const int k = SignificantBits(d);
-    EmitBits(s_.smallLen[k], s_.smallCode[k]);
-    if (k > 1) EmitBits(k - 1, d & (0xFFFFu >> (17 - k)));
-}
-
-void Compressor::PutByte(unsigned b) {
-    // A byte is written only while the output stays shorter than the input
-    // read so far; otherwise compression does not pay.
-    if (written_ < read_ && written_ < capacity_) {
-        out_[written_++] = static_cast<std::uint8_t>(b);
-    } else {
-        unpackable_ = true;
-    }
-}
-
-void Compressor::EmitBits(int n, unsigned x) {
-    if (n < free_) {
-        free_ -= n;
-        holder_ |= (x << free_) & 0xFF;
+// Writes the oldest `count` whole pending bytes. A byte is written only while
+// the output stays shorter than the input read so far; otherwise compression
+// does not pay.
+void Compressor::WriteBytes(int count) {
+    const std::uint32_t budget = Budget();
+    if (written_ + static_cast<std::uint32_t>(count) <= budget && count == 4) {
+        const std::uint32_t word = static_cast<std::uint32_t>(bits_ >> (pending_ - 32));
+        const std::uint8_t b[4] = {static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
+                                   static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
+        std::memcpy(out_ + written_, b, 4);
+        written_ += 4;
+        pending_ -= 32;
         return;
     }
-    n -= free_;
-    PutByte(holder_ | ((x >> n) & 0xFF));
-    if (n < 8) {
-        free_ = 8 - n;
-        holder_ = (x << free_) & 0xFF;
-    } else {
-        PutByte((x >> (n - 8)) & 0xFF);
-        free_ = 16 - n;
-        holder_ = (x << free_) & 0xFF;
+    for (; count > 0; --count) {
+        pending_ -= 8;
+        if (written_ < budget) {
+            out_[written_++] = static_cast<std::uint8_t>(bits_ >> pending_);
+        } else {
+            unpackable_ = true;
+        }
     }
 }
 

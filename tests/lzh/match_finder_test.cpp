@@ -17,7 +17,7 @@ namespace {
 // bytes that remain.
 class FinderRun {
 public:
-    explicit FinderRun(const Bytes& input) : input_(input), window_(new std::uint8_t[kWindowSize + 8]()) {
+    explicit FinderRun(const Bytes& input) : input_(input), window_(new std::uint8_t[kWindowSize + kWindowSlack]()) {
         finder_ = std::make_unique<MatchFinder>(window_.get());
         finder_->ResetTrie();
         remaining_ = static_cast<int>(Read(window_.get() + kDictionarySize, kDictionarySize + kMaxMatch));
