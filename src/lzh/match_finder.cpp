@@ -4,7 +4,8 @@ namespace modfuse {
 
 void MatchFinder::ResetTrie() {
     for (int c = 0; c < 256; ++c) {
-        info_[kDictionarySize + c] = 1;  // depth 1
+        Info(kDictionarySize + c) = 1;  // depth 1
+        Kids(kDictionarySize + c) = 0;
         Position(kDictionarySize + c) = 0;
     }
     for (int i = kDictionarySize; i < kLeafEnd; ++i) Parent(i) = 0;

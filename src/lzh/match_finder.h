@@ -101,7 +101,9 @@ private:
     std::uint16_t& NodeNext(int n) { return slots_[4 * n + kNext]; }
     std::uint16_t& Position(int n) { return slots_[4 * n + kPosition]; }
     std::uint16_t& Head(int bucket) { return slots_[kHeadBase + bucket]; }
-    int Depth(int n) const { return info_[n] & 0xFF; }
+    int Depth(int n) const { return info_[2 * n] & 0xFF; }
+    std::uint16_t& Info(int n) { return info_[2 * n]; }
+    std::uint16_t& Kids(int n) { return info_[2 * n + 1]; }
     // The next field of a node or the first entry of a bucket.
     std::uint16_t& Next(int n) {
         const int slot = n < kLeafEnd ? 4 * n + kNext : kHeadBase + n;
@@ -115,10 +117,13 @@ private:
 
     const std::uint8_t* text_;
     int freeList_ = 1;
-    // Per internal node and root: the depth in the low byte, the child count
-    // in the high byte (the roots' counts wrap and are never read), so that
-    // both come with one load.
-    std::uint16_t info_[kNodeCount] = {};
+    // Per internal node and root, two words side by side: the depth in the
+    // low byte and the child count in the high byte of the first (the roots'
+    // counts wrap and are never read), so that both come with one load; the
+    // exclusive or of the node's children in the second, which is the one
+    // child left when the count drops to 1 (kept for the roots too, never
+    // read there).
+    std::uint16_t info_[2 * kNodeCount] = {};
     alignas(64) std::uint16_t slots_[4 * kLeafEnd + (kBucketEnd - kLeafEnd)] = {};  // no record across two lines
 };
 
@@ -137,7 +142,8 @@ inline void MatchFinder::TrieAttach(int q, int c, int r) {
     Prev(t) = static_cast<std::uint16_t>(r);
     Prev(r) = static_cast<std::uint16_t>(h);
     Parent(r) = static_cast<std::uint16_t>(q);
-    info_[q] = static_cast<std::uint16_t>(info_[q] + 0x100);
+    Info(q) = static_cast<std::uint16_t>(Info(q) + 0x100);
+    Kids(q) = static_cast<std::uint16_t>(Kids(q) ^ r);
 }
 
 // newNode takes oldNode's place in oldNode's child list.
@@ -219,8 +225,11 @@ inline void MatchFinder::Unlink(int n) {
             const int node = freeList_;
             freeList_ = NodeNext(node);
             TakePlace(r, node);
-            Parent(node) = Parent(r);
-            info_[node] = static_cast<std::uint16_t>(len);  // no children yet
+            const int up = Parent(r);
+            Parent(node) = static_cast<std::uint16_t>(up);
+            Kids(up) = static_cast<std::uint16_t>(Kids(up) ^ r ^ node);
+            Info(node) = static_cast<std::uint16_t>(len);  // no children yet
+            Kids(node) = 0;
             Position(node) = static_cast<std::uint16_t>(pos);
             TrieAttach(node, b[len], r);
             TrieAttach(node, a[len], pos);
@@ -248,6 +257,7 @@ inline void MatchFinder::Unlink(int n) {
     MatchPosition = mpos;
     TakePlace(r, pos);
     Parent(pos) = static_cast<std::uint16_t>(q);
+    Kids(q) = static_cast<std::uint16_t>(Kids(q) ^ r ^ pos);
     Parent(r) = 0;
     NodeNext(r) = static_cast<std::uint16_t>(pos);
     ++Replacements;
@@ -261,8 +271,10 @@ inline void MatchFinder::Unlink(int n) {
     Parent(pos) = 0;
     if (r >= kDictionarySize) return;
     // (The count wraps like a byte: a node may have all 256 children.)
-    const int info = (info_[r] - 0x100) & 0xFFFF;
-    info_[r] = static_cast<std::uint16_t>(info);
+    const int info = (Info(r) - 0x100) & 0xFFFF;
+    Info(r) = static_cast<std::uint16_t>(info);
+    const int kids = Kids(r) ^ pos;
+    Kids(r) = static_cast<std::uint16_t>(kids);
     if ((info >> 8) > 1) return;
 
     // r is left with one child and is dissolved; its ancestors' positions
@@ -284,10 +296,12 @@ inline void MatchFinder::Unlink(int n) {
     u = u >= pos ? u - kDictionarySize : u;
     s = u > s ? u : s;
     Position(q < kDictionarySize ? q : 0) = static_cast<std::uint16_t>(s | kDictionarySize | kMark);
-    s = TrieChild(r, text_[t + (info & 0xFF)]);
+    s = kids;  // the one child left
     Unlink(s);
     TakePlace(r, s);
-    Parent(s) = Parent(r);
+    q = Parent(r);
+    Parent(s) = static_cast<std::uint16_t>(q);
+    Kids(q) = static_cast<std::uint16_t>(Kids(q) ^ r ^ s);
     Parent(r) = 0;
     NodeNext(r) = static_cast<std::uint16_t>(freeList_);
     freeList_ = r;
