@@ -32,15 +32,16 @@ constexpr int kWindowSize = 2 * kDictionarySize + kMaxMatch;  // 16640
 // (it never uses them).
 constexpr int kWindowSlack = 8;
 
-// The child buckets' hash multiplies the 22-bit key (node << 8 | next byte).
-// Keys of one node differ by d = 1..255 in their low byte, so their products
-// differ by d * factor (mod 2^32); when that is at least one bucket's width
-// away from 0 both ways, their top bits differ and the two never share a
-// bucket.
+// The child buckets' hash multiplies the 22-bit key (node << 8 | next byte)
+// and scales the 32-bit product to the bucket count (as many buckets as the
+// 16-bit node numbers leave room for, to keep the lists short). Keys of one
+// node differ by d = 1..255 in their low byte, so their products differ by
+// d * factor (mod 2^32); when that is at least one bucket's width away from 0
+// both ways, the two scale to different buckets.
 constexpr std::uint32_t kChildBucketFactor = 0x9E3779B1u;
-constexpr int kChildBucketBits = 15;
+constexpr int kChildBuckets = 49152;
 constexpr bool NextBytesNeverShareABucket() {
-    constexpr std::uint32_t width = 1u << (32 - kChildBucketBits);
+    constexpr std::uint32_t width = static_cast<std::uint32_t>(((1ull << 32) + kChildBuckets - 1) / kChildBuckets);
     for (std::uint32_t d = 1; d < 256; ++d) {
         const std::uint32_t x = d * kChildBucketFactor;
         if (x < width || x > 0u - width) return false;
@@ -53,8 +54,7 @@ class MatchFinder {
 public:
     static constexpr int kNodeCount = kDictionarySize + 256;  // internal nodes and roots: 8448
     static constexpr int kLeafEnd = 2 * kDictionarySize;      // 16384
-    static constexpr int kBucketBits = kChildBucketBits;
-    static constexpr int kBucketEnd = kLeafEnd + (1 << kBucketBits);  // 49152, still a 16-bit node number
+    static constexpr int kBucketEnd = kLeafEnd + kChildBuckets;  // the last one, 65535, is a 16-bit number
     static constexpr std::uint16_t kMark = 0x8000;
 
     // `window` is the compressor's 16640-byte text window, followed by
@@ -84,7 +84,7 @@ private:
     static constexpr std::uint32_t kBucketFactor = kChildBucketFactor;
     static constexpr int Bucket(int q, int c) {
         const std::uint32_t key = (static_cast<std::uint32_t>(q) << 8) | static_cast<std::uint32_t>(c);
-        return kLeafEnd + static_cast<int>((key * kBucketFactor) >> (32 - kBucketBits));
+        return kLeafEnd + static_cast<int>((static_cast<std::uint64_t>(key * kBucketFactor) * kChildBuckets) >> 32);
     }
 
     // All list and node fields lie in one array of 16-bit slots: four per
