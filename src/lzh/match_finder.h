@@ -205,7 +205,7 @@ inline void MatchFinder::Unlink(int n) {
         const int depth = Depth(leaf ? 0 : r);
         const int limit = leaf ? kMaxMatch : depth;
         mpos = leaf ? r : Position(r) & ~kMark;
-        mpos = mpos >= pos ? mpos - kDictionarySize : mpos;
+        mpos -= kDictionarySize & -static_cast<int>(mpos >= pos);
         // Extend the agreement 8 bytes at a time, up to limit.
         const std::uint8_t* a = text + pos;
         const std::uint8_t* b = text + mpos;
