@@ -3,12 +3,18 @@
 //   modfuse-lzh s INPUT ARCHIVE [MEMBER [TYPETEXT]]  store without compressing
 //   modfuse-lzh x ARCHIVE OUTPUT                     expand the first member
 //   modfuse-lzh t ARCHIVE                            expand and check the CRC, write nothing
+// Options before the mode: -jN compresses with N match-finding workers (-j0:
+// the compressor's own finder alone); -v tells on standard error how many
+// chunks the workers' results were used for.
 // Exit code 0 on success, 1 on a codec error or a CRC mismatch.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "lzh/archive.h"
 #include "lzh/codec_error.h"
+#include "lzh/compressor.h"
+#include "lzh/match_pipeline.h"
 #include "lzh/decompressor.h"
 #include "lzh/header.h"
 #include "platform/console.h"
@@ -18,13 +24,28 @@ using namespace modfuse;
 
 static int Usage() {
     ErrText(
-        "usage: modfuse-lzh c|s INPUT ARCHIVE [MEMBER [TYPETEXT]]\n"
+        "usage: modfuse-lzh [-jN] [-v] c|s INPUT ARCHIVE [MEMBER [TYPETEXT]]\n"
         "       modfuse-lzh x ARCHIVE OUTPUT\n"
         "       modfuse-lzh t ARCHIVE\n");
     return 2;
 }
 
 int main(int argc, char** argv) {
+    bool verbose = false;
+    while (argc > 1 && argv[1][0] == '-') {
+        const std::string option = argv[1];
+        if (option.rfind("-j", 0) == 0 && option.size() > 2) {
+            MatchPipelinePlan plan = DefaultMatchPipelinePlan();
+            plan.Threads = std::atoi(option.c_str() + 2);
+            SetMatchPipelinePlan(plan);
+        } else if (option == "-v") {
+            verbose = true;
+        } else {
+            return Usage();
+        }
+        ++argv;
+        --argc;
+    }
     if (argc < 3) return Usage();
     const std::string mode = argv[1];
     int rc = 0;
@@ -39,6 +60,10 @@ int main(int argc, char** argv) {
             const std::string type = argc >= 6 ? argv[5] : "0:0";
             Bytes archive;
             PackArchive(ByteView(input), mode == "s" ? 2 : 0, member, type, archive);
+            if (verbose) {
+                const MatchPipelineStats stats = LastMatchPipelineStats();
+                Err("chunks from workers: %d taken, %d refused\n", stats.ChunksTaken, stats.ChunksRefused);
+            }
             if (!WriteWholeFile(argv[3], ByteView(archive))) {
                 Err("Can't write %s\n", argv[3]);
                 rc = 1;

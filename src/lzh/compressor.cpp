@@ -10,6 +10,7 @@
 #include "lzh/header.h"
 #include "lzh/huffman.h"
 #include "lzh/match_finder.h"
+#include "lzh/match_pipeline.h"
 #include "platform/console.h"
 
 namespace modfuse {
@@ -44,6 +45,13 @@ struct CompressorState {
 
     ~CompressorState() { std::free(symbols); }
 };
+
+// The worker plan for large inputs (tests may set their own).
+MatchPipelinePlan& PipelinePlan() {
+    static MatchPipelinePlan plan = DefaultMatchPipelinePlan();
+    return plan;
+}
+MatchPipelineStats lastPipelineStats;
 
 std::unique_ptr<CompressorState>& StateSlot() {
     static std::unique_ptr<CompressorState> state;
@@ -116,6 +124,10 @@ private:
 
     CompressorState& s_;
     MatchFinder& finder_;
+    // For large inputs: the finder's results computed ahead by workers, and
+    // while a chunk of them is used, the next one.
+    MatchPipeline* pipeline_ = nullptr;
+    const std::uint32_t* replay_ = nullptr;
     ByteView in_;
     std::size_t inPos_ = 0;
     std::uint8_t* out_;
@@ -167,6 +179,8 @@ void Compressor::Run(bool storeOnly) {
     bits_ = 0;
     pending_ = 0;
 
+    MatchPipeline pipeline(in_, PipelinePlan());
+    if (pipeline.Active()) pipeline_ = &pipeline;
     remaining_ = static_cast<int>(ReadInput(s_.window + kDictionarySize, kFirstRead));
     finder_.MatchLength = 0;
     finder_.Pos = kDictionarySize;
@@ -192,6 +206,8 @@ void Compressor::Run(bool storeOnly) {
         EmitBits(7, 0);
         WritePendingBytes();
     }
+    lastPipelineStats = pipeline.Stats();
+    pipeline_ = nullptr;
 }
 
 void Compressor::EncodeBlock(const std::vector<CompressorToken>& tokens) {
@@ -213,8 +229,14 @@ void Compressor::AdvanceWindow(int count) {
     do {
         --remaining_;
         if (++f.Pos == 2 * kDictionarySize) SlideWindow();
-        f.TrieRemove();
-        f.TrieInsert();
+        if (replay_) {
+            const std::uint32_t r = *replay_++;
+            f.MatchLength = static_cast<int>(r >> 16);
+            f.MatchPosition = static_cast<int>(r & 0xFFFF);
+        } else {
+            f.TrieRemove();
+            f.TrieInsert();
+        }
     } while (--count > 0);
 }
 
@@ -224,6 +246,9 @@ void Compressor::AdvanceWindow(int count) {
     finder_.Pos = kDictionarySize;
     ++dots_;
     if (progress_) ErrText(".");
+    if (pipeline_ && dots_ % static_cast<std::uint32_t>(pipeline_->ChunkSlides()) == 0)
+        replay_ = pipeline_->EnterChunk(static_cast<int>(dots_ / static_cast<std::uint32_t>(pipeline_->ChunkSlides())),
+                                        finder_, s_.window, replay_ != nullptr);
 }
 
 [[gnu::always_inline]] inline void Compressor::QueueSymbol(unsigned c, unsigned d) {
@@ -472,6 +497,10 @@ Bytes EncodeBlockForTesting(const std::vector<CompressorToken>& tokens) {
 }
 
 void ReleaseCompressorState() { StateSlot().reset(); }
+
+void SetMatchPipelinePlan(const MatchPipelinePlan& plan) { PipelinePlan() = plan; }
+
+MatchPipelineStats LastMatchPipelineStats() { return lastPipelineStats; }
 
 const std::uint8_t* CompressorWindow() { return State().window; }
 

@@ -53,6 +53,14 @@ Bytes EncodeBlockForTesting(const std::vector<CompressorToken>& tokens);
 // in a new process (zero-filled window). For tests that need a fresh process.
 void ReleaseCompressorState();
 
+// How large inputs share the match finding with worker threads (the output
+// is the same whatever the plan), and how the last compression went. For
+// tests and the benchmark.
+struct MatchPipelinePlan;
+struct MatchPipelineStats;
+void SetMatchPipelinePlan(const MatchPipelinePlan& plan);
+MatchPipelineStats LastMatchPipelineStats();
+
 // Read access to the text window, for tests.
 const std::uint8_t* CompressorWindow();
 

@@ -80,6 +80,18 @@ public:
     // Counts the insertions that replaced an equal 256-byte string.
     std::uint64_t Replacements = 0;
 
+    // Takes over other's trie, position and last match (the window stays
+    // this finder's own; it must hold the same bytes).
+    void CopyTrieFrom(const MatchFinder& other);
+    // True when this finder and other will report the same matches from here
+    // on over the same window bytes: the same position and last match, the
+    // same strings taken out by an equal 256-byte repeat (and what replaced
+    // them), and tries of the same shape whose nodes agree in depth, child
+    // count and position (mark included). Node numbers may differ; they
+    // change nothing but the layout. Meant for a dictionary that holds 8192
+    // strings (every leaf inserted since the last reset).
+    bool SameTrieAs(const MatchFinder& other) const;
+
 private:
     static constexpr std::uint32_t kBucketFactor = kChildBucketFactor;
     static constexpr int Bucket(int q, int c) {
