@@ -4,7 +4,8 @@
 #   bench/run.sh [BUILD_DIR] [RUNS]     (defaults: build, 5)
 # Inputs (16 MB each, made in a scratch folder): firmware-like data (the
 # expansions of the test vectors repeated), text (man pages unpacked), random.
-# Expanding peers: lhasa t, bsdtar -xOf, 7z t. Compressing peer: jlha co5q.
+# Expanding peers: lhasa t, bsdtar -xOf, 7z t. Compressing peer: jlha co5q;
+# modfuse-lzh -j0 (its own finder alone, no workers) is timed beside it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build}
@@ -61,10 +62,15 @@ for input in firmware text random; do
     declare -A times=()
     for ((i = 0; i < RUNS; i++)); do
         times[ours]+="$(elapsed "$TOOL" c "$src" out.lzh data.bin 4001:0) "
+        times[single]+="$(elapsed "$TOOL" -j0 c "$src" out1.lzh data.bin 4001:0) "
         if have jlha; then rm -f j2.lzh; times[jlha]+="$(elapsed jlha co5q j2.lzh "$src") "; fi
     done
     ours=$(echo ${times[ours]} | tr ' ' '\n' | median)
     printf "%-9s %-10s %-14s %9.3f %9.1f %8s\n" $input compress modfuse-lzh $ours $(calc "16 / $ours") 1.00
+    m=$(echo ${times[single]} | tr ' ' '\n' | median)
+    printf "%-9s %-10s %-14s %9.3f %9.1f %8.2f\n" $input compress "modfuse-lzh -j0" $m $(calc "16 / $m") \
+        $(calc "$m / $ours")
+    cmp -s out.lzh out1.lzh || { echo "the one-finder archive differs from the workers' one" >&2; exit 1; }
     if [ -n "${times[jlha]:-}" ]; then
         m=$(echo ${times[jlha]} | tr ' ' '\n' | median)
         printf "%-9s %-10s %-14s %9.3f %9.1f %8.2f\n" $input compress "jlha co5q" $m $(calc "16 / $m") \

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "lzh/codec_error.h"
 #include "lzh/header.h"
@@ -126,6 +127,7 @@ private:
     MatchFinder& finder_;
     // For large inputs: the finder's results computed ahead by workers, and
     // while a chunk of them is used, the next one.
+    std::optional<MatchPipeline>* pipelineHolder_ = nullptr;
     MatchPipeline* pipeline_ = nullptr;
     const std::uint32_t* replay_ = nullptr;
     ByteView in_;
@@ -179,8 +181,11 @@ void Compressor::Run(bool storeOnly) {
     bits_ = 0;
     pending_ = 0;
 
-    MatchPipeline pipeline(in_, PipelinePlan());
-    if (pipeline.Active()) pipeline_ = &pipeline;
+    // Workers are started at the second slide, once the first block has
+    // shown that the input compresses (input that does not is given up on
+    // before that).
+    std::optional<MatchPipeline> pipeline;
+    pipelineHolder_ = in_.size() >= PipelinePlan().SmallestInput ? &pipeline : nullptr;
     remaining_ = static_cast<int>(ReadInput(s_.window + kDictionarySize, kFirstRead));
     finder_.MatchLength = 0;
     finder_.Pos = kDictionarySize;
@@ -206,8 +211,9 @@ void Compressor::Run(bool storeOnly) {
         EmitBits(7, 0);
         WritePendingBytes();
     }
-    lastPipelineStats = pipeline.Stats();
+    lastPipelineStats = pipeline ? pipeline->Stats() : MatchPipelineStats();
     pipeline_ = nullptr;
+    pipelineHolder_ = nullptr;
 }
 
 void Compressor::EncodeBlock(const std::vector<CompressorToken>& tokens) {
@@ -246,6 +252,10 @@ void Compressor::AdvanceWindow(int count) {
     finder_.Pos = kDictionarySize;
     ++dots_;
     if (progress_) ErrText(".");
+    if (dots_ == 2 && pipelineHolder_ && !unpackable_) {
+        pipelineHolder_->emplace(in_, PipelinePlan());
+        if ((*pipelineHolder_)->Active()) pipeline_ = &**pipelineHolder_;
+    }
     if (pipeline_ && dots_ % static_cast<std::uint32_t>(pipeline_->ChunkSlides()) == 0)
         replay_ = pipeline_->EnterChunk(static_cast<int>(dots_ / static_cast<std::uint32_t>(pipeline_->ChunkSlides())),
                                         finder_, s_.window, replay_ != nullptr);

@@ -19,13 +19,13 @@ struct MatchPipeline::Slot {
           finder(new MatchFinder(window.data())),
           snapshotWindow(kWindowSize),
           snapshot(new MatchFinder(snapshotWindow.data())),
-          results(positions) {}
+          results(new std::uint32_t[positions]) {}
 
     std::vector<std::uint8_t> window;
     std::unique_ptr<MatchFinder> finder;  // after the chunk: the state at the next chunk's start
     std::vector<std::uint8_t> snapshotWindow;
     std::unique_ptr<MatchFinder> snapshot;  // the state at the chunk's start
-    std::vector<std::uint32_t> results;
+    std::unique_ptr<std::uint32_t[]> results;  // written before it is read
     std::atomic<bool> stop{false};  // the compressor no longer wants this chunk
     // Guarded by the pipeline's mutex.
     int chunk = 0;
@@ -116,7 +116,7 @@ void MatchPipeline::RunChunk(Slot& slot, int chunk) {
     f.MatchLength = 0;
     f.MatchPosition = 0;
     f.Pos = kDictionarySize;
-    std::uint32_t* out = slot.results.data();
+    std::uint32_t* out = slot.results.get();
     for (;;) {
         f.TrieRemove();
         f.TrieInsert();
@@ -174,7 +174,7 @@ const std::uint32_t* MatchPipeline::EnterChunk(int chunk, MatchFinder& own, cons
         if (same) {
             lock.lock();
             changed_.wait(lock, [&] { return slot.done; });
-            taken = slot.results.data();
+            taken = slot.results.get();
         }
     }
     if (!taken && replaying) own.CopyTrieFrom(*truth);
