@@ -5,7 +5,10 @@
 // input unchanged.
 //
 // The codec's state (text window, match finder, symbol buffer) is allocated
-// on first use and kept for the process. The 16640-byte text window is
+// on first use and kept for the process. An input of 1 MB or more also gets
+// match-finding workers for the time of its compression (see
+// match_pipeline.h); their results are used only where they are those of the
+// one finder, so the output does not depend on them. The 16640-byte text window is
 // zero-filled when it is allocated and never cleared afterwards: bytes beyond
 // the end of a short input keep what earlier input left there. They are never
 // part of a match (matches are cut to the input's end) but they can decide

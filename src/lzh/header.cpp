@@ -125,14 +125,14 @@ const std::uint16_t* Crc16Table() {
 }
 
 namespace {
-// Eight tables for eight bytes at a time: entry k of table j is the CRC of
-// byte k followed by j zero bytes.
+// Sixteen tables for sixteen bytes at a time: entry k of table j is the CRC
+// of byte k followed by j zero bytes.
 struct Crc16Slices {
-    std::uint16_t t[8][256];
+    std::uint16_t t[16][256];
     Crc16Slices() {
         const std::uint16_t* base = Crc16Table();
         for (int k = 0; k < 256; ++k) t[0][k] = base[k];
-        for (int j = 1; j < 8; ++j)
+        for (int j = 1; j < 16; ++j)
             for (int k = 0; k < 256; ++k)
                 t[j][k] = static_cast<std::uint16_t>((t[j - 1][k] >> 8) ^ base[t[j - 1][k] & 0xFF]);
     }
@@ -143,11 +143,13 @@ std::uint16_t Crc16Update(std::uint16_t crc, const std::uint8_t* bytes, std::siz
     static const Crc16Slices slices;
     const auto& t = slices.t;
     std::size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
+    for (; i + 16 <= count; i += 16) {
         const std::uint8_t* b = bytes + i;
         const unsigned lo = (crc ^ b[0]) & 0xFF, hi = ((crc >> 8) ^ b[1]) & 0xFF;
-        crc = static_cast<std::uint16_t>(t[7][lo] ^ t[6][hi] ^ t[5][b[2]] ^ t[4][b[3]] ^ t[3][b[4]] ^ t[2][b[5]] ^
-                                         t[1][b[6]] ^ t[0][b[7]]);
+        crc = static_cast<std::uint16_t>(t[15][lo] ^ t[14][hi] ^ t[13][b[2]] ^ t[12][b[3]] ^ t[11][b[4]] ^
+                                         t[10][b[5]] ^ t[9][b[6]] ^ t[8][b[7]] ^ t[7][b[8]] ^ t[6][b[9]] ^
+                                         t[5][b[10]] ^ t[4][b[11]] ^ t[3][b[12]] ^ t[2][b[13]] ^ t[1][b[14]] ^
+                                         t[0][b[15]]);
     }
     const std::uint16_t* t0 = t[0];
     for (; i < count; ++i) crc = static_cast<std::uint16_t>((crc >> 8) ^ t0[(crc ^ bytes[i]) & 0xFF]);

@@ -12,6 +12,27 @@ TEST(Crc16, KnownValues) {
     EXPECT_EQ(Crc16Update(0, nullptr, 0), 0);
 }
 
+// The many-bytes-at-a-time path agrees with the byte-by-byte definition for
+// every length and alignment, and an update in two pieces with one in one.
+TEST(Crc16, SlicedPathAgreesWithTheTable) {
+    std::uint8_t data[300];
+    std::uint32_t x = 12345;
+    for (auto& b : data) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(x >> 24);
+    }
+    const std::uint16_t* table = Crc16Table();
+    for (std::size_t start = 0; start < 17; ++start) {
+        std::uint16_t bytewise = 0x1D0F;
+        for (std::size_t n = 0; start + n <= 280; ++n) {
+            ASSERT_EQ(Crc16Update(0x1D0F, data + start, n), bytewise) << start << " " << n;
+            bytewise = static_cast<std::uint16_t>((bytewise >> 8) ^ table[(bytewise ^ data[start + n]) & 0xFF]);
+        }
+    }
+    for (std::size_t cut = 0; cut <= sizeof data; cut += 7)
+        EXPECT_EQ(Crc16Update(Crc16Update(0, data, cut), data + cut, sizeof data - cut), Crc16Update(0, data, sizeof data));
+}
+
 TEST(MemberHeader, SevenByteNameLayout) {
     MemberHeader h;
     h.MemberName = "VGA.ROM";
