@@ -7,6 +7,11 @@
 // the compressor's own finder alone); -v tells on standard error how many
 // chunks the workers' results were used for.
 // Exit code 0 on success, 1 on a codec error or a CRC mismatch.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,6 +26,37 @@
 #include "platform/files.h"
 
 using namespace modfuse;
+
+// A whole input file, mapped when it is a regular file (no copy, no
+// zero-filled buffer), else read.
+class InputFile {
+public:
+    bool Open(const char* path) {
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            struct stat st;
+            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+                void* m = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE,
+                                 fd, 0);
+                if (m != MAP_FAILED) {
+                    map_ = static_cast<const std::uint8_t*>(m);
+                    size_ = static_cast<std::size_t>(st.st_size);
+                }
+            }
+            ::close(fd);
+        }
+        return map_ || ReadCodecFile(path, bytes_);
+    }
+    ~InputFile() {
+        if (map_) ::munmap(const_cast<std::uint8_t*>(map_), size_);
+    }
+    ByteView View() const { return map_ ? ByteView(map_, size_) : ByteView(bytes_); }
+
+private:
+    const std::uint8_t* map_ = nullptr;
+    std::size_t size_ = 0;
+    Bytes bytes_;
+};
 
 static int Usage() {
     ErrText(
@@ -51,15 +87,15 @@ int main(int argc, char** argv) {
     int rc = 0;
     try {
         if ((mode == "c" || mode == "s") && argc >= 4) {
-            Bytes input;
-            if (!ReadCodecFile(argv[2], input)) {
+            InputFile input;
+            if (!input.Open(argv[2])) {
                 Err("Can't open %s\n", argv[2]);
                 return 1;
             }
             const std::string member = argc >= 5 ? argv[4] : argv[2];
             const std::string type = argc >= 6 ? argv[5] : "0:0";
             Bytes archive;
-            PackArchive(ByteView(input), mode == "s" ? 2 : 0, member, type, archive);
+            PackArchive(input.View(), mode == "s" ? 2 : 0, member, type, archive);
             if (verbose) {
                 const MatchPipelineStats stats = LastMatchPipelineStats();
                 Err("chunks from workers: %d taken, %d refused\n", stats.ChunksTaken, stats.ChunksRefused);
@@ -69,14 +105,15 @@ int main(int argc, char** argv) {
                 rc = 1;
             }
         } else if ((mode == "x" && argc >= 4) || mode == "t") {
-            Bytes archive;
-            if (!ReadCodecFile(argv[2], archive)) {
+            InputFile file;
+            if (!file.Open(argv[2])) {
                 Err("Can't open %s\n", argv[2]);
                 return 1;
             }
+            const ByteView archive = file.View();
             std::size_t pos = 0;
             MemberHeader header;
-            if (!ReadMemberHeader(ByteView(archive), pos, header)) {
+            if (!ReadMemberHeader(archive, pos, header)) {
                 Err("No member in %s\n", argv[2]);
                 return 1;
             }
@@ -89,7 +126,7 @@ int main(int argc, char** argv) {
                 }
             }
             const ExpandResult r =
-                ExpandMember(ByteView(archive).sub(pos, archive.size()), header,
+                ExpandMember(archive.sub(pos, archive.size()), header,
                              [out](const std::uint8_t* b, std::size_t n) {
                                  if (out && std::fwrite(b, 1, n, out) != n) ThrowCodecError("Unable to write");
                              });

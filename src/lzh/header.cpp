@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "lzh/codec_error.h"
 
@@ -139,7 +142,7 @@ struct Crc16Slices {
 };
 }  // namespace
 
-std::uint16_t Crc16Update(std::uint16_t crc, const std::uint8_t* bytes, std::size_t count) {
+static std::uint16_t Crc16Sliced(std::uint16_t crc, const std::uint8_t* bytes, std::size_t count) {
     static const Crc16Slices slices;
     const auto& t = slices.t;
     std::size_t i = 0;
@@ -154,6 +157,78 @@ std::uint16_t Crc16Update(std::uint16_t crc, const std::uint8_t* bytes, std::siz
     const std::uint16_t* t0 = t[0];
     for (; i < count; ++i) crc = static_cast<std::uint16_t>((crc >> 8) ^ t0[(crc ^ bytes[i]) & 0xFF]);
     return crc;
+}
+
+#if defined(__x86_64__)
+namespace {
+
+// Long runs are folded with carry-less multiplication. The CRC register
+// after a message M (bits taken low bit first) is M(x) * x^16 mod P(x), P =
+// x^16 + x^15 + x^2 + 1, so any 128-bit value congruent to M modulo P has the
+// same CRC. Sixteen bytes loaded little-endian hold such a value bit-reversed
+// (bit k: the coefficient of x^(127 - k)); folding it over the next 128 bits
+// multiplies its two halves by x^192 and x^128 modulo P, which with the
+// reversal and the product's one-bit offset are the constants below. The
+// register's starting value is the same as those bits added to the message's
+// first two bytes.
+constexpr std::uint64_t ReversedPowerModP(int k) {
+    std::uint32_t r = 1;  // x^k mod P, bit j: the coefficient of x^j
+    for (int i = 0; i < k; ++i) {
+        r <<= 1;
+        if (r & 0x10000u) r ^= 0x18005u;
+    }
+    std::uint64_t out = 0;
+    for (int j = 0; j < 16; ++j)
+        if (r & (1u << j)) out |= 1ull << (63 - j);
+    return out;
+}
+constexpr std::uint64_t kFold128High = ReversedPowerModP(191), kFold128Low = ReversedPowerModP(127);
+constexpr std::uint64_t kFold512High = ReversedPowerModP(575), kFold512Low = ReversedPowerModP(511);
+
+__attribute__((target("pclmul,sse2"))) inline __m128i Fold(__m128i x, __m128i k) {
+    return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
+}
+
+// count >= 64.
+__attribute__((target("pclmul,sse2"))) std::uint16_t Crc16Folded(std::uint16_t crc, const std::uint8_t* p,
+                                                                  std::size_t count) {
+    auto load = [](const std::uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+    __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(crc));
+    __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
+    p += 64;
+    count -= 64;
+    const __m128i k512 = _mm_set_epi64x(static_cast<long long>(kFold512Low), static_cast<long long>(kFold512High));
+    while (count >= 64) {
+        x0 = _mm_xor_si128(Fold(x0, k512), load(p));
+        x1 = _mm_xor_si128(Fold(x1, k512), load(p + 16));
+        x2 = _mm_xor_si128(Fold(x2, k512), load(p + 32));
+        x3 = _mm_xor_si128(Fold(x3, k512), load(p + 48));
+        p += 64;
+        count -= 64;
+    }
+    const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128Low), static_cast<long long>(kFold128High));
+    __m128i x = _mm_xor_si128(Fold(x0, k128), x1);
+    x = _mm_xor_si128(Fold(x, k128), x2);
+    x = _mm_xor_si128(Fold(x, k128), x3);
+    while (count >= 16) {
+        x = _mm_xor_si128(Fold(x, k128), load(p));
+        p += 16;
+        count -= 16;
+    }
+    std::uint8_t rest[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), x);
+    return Crc16Sliced(Crc16Sliced(0, rest, 16), p, count);
+}
+
+}  // namespace
+#endif
+
+std::uint16_t Crc16Update(std::uint16_t crc, const std::uint8_t* bytes, std::size_t count) {
+#if defined(__x86_64__)
+    static const bool folding = __builtin_cpu_supports("pclmul");
+    if (folding && count >= 64) return Crc16Folded(crc, bytes, count);
+#endif
+    return Crc16Sliced(crc, bytes, count);
 }
 
 }  // namespace modfuse
