@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "lzh/codec_error.h"
 #include "lzh/header.h"
 
@@ -28,6 +30,17 @@ TEST(Crc16, SlicedPathAgreesWithTheTable) {
             ASSERT_EQ(Crc16Update(0x1D0F, data + start, n), bytewise) << start << " " << n;
             bytewise = static_cast<std::uint16_t>((bytewise >> 8) ^ table[(bytewise ^ data[start + n]) & 0xFF]);
         }
+    }
+    // A long run, from several starting values.
+    std::vector<std::uint8_t> big(100003);
+    for (auto& b : big) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(x >> 24);
+    }
+    for (std::uint16_t init : {0x0000, 0xFFFF, 0x8001}) {
+        std::uint16_t bytewise = init;
+        for (std::uint8_t b : big) bytewise = static_cast<std::uint16_t>((bytewise >> 8) ^ table[(bytewise ^ b) & 0xFF]);
+        EXPECT_EQ(Crc16Update(init, big.data(), big.size()), bytewise) << init;
     }
     for (std::size_t cut = 0; cut <= sizeof data; cut += 7)
         EXPECT_EQ(Crc16Update(Crc16Update(0, data, cut), data + cut, sizeof data - cut), Crc16Update(0, data, sizeof data));
