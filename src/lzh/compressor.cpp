@@ -24,6 +24,8 @@ constexpr int kThreshold = 3;  // shortest match sent
 constexpr std::size_t kSymbolBufferSize = 16384;
 constexpr std::size_t kSmallestSymbolBuffer = 4096;
 constexpr std::size_t kFirstRead = kDictionarySize + kMaxMatch;  // 8448
+// Match-finding workers start at this slide (see Run).
+constexpr std::uint32_t kWorkersStartSlide = 2;
 
 int SignificantBits(unsigned v) { return std::bit_width(v); }
 
@@ -125,8 +127,8 @@ private:
 
     CompressorState& s_;
     MatchFinder& finder_;
-    // For large inputs: the finder's results computed ahead by workers, and
-    // while a chunk of them is used, the next one.
+    // For large inputs: where the workers are started, the workers, and
+    // while a chunk of their results is used, the next result.
     std::optional<MatchPipeline>* pipelineHolder_ = nullptr;
     MatchPipeline* pipeline_ = nullptr;
     const std::uint32_t* replay_ = nullptr;
@@ -181,9 +183,9 @@ void Compressor::Run(bool storeOnly) {
     bits_ = 0;
     pending_ = 0;
 
-    // Workers are started at the second slide, once the first block has
-    // shown that the input compresses (input that does not is given up on
-    // before that).
+    // Workers are started at the second slide: input that does not compress
+    // has been given up on by then (its first block, some 14500 literals,
+    // fills the symbol buffer before), so it pays nothing for them.
     std::optional<MatchPipeline> pipeline;
     pipelineHolder_ = in_.size() >= PipelinePlan().SmallestInput ? &pipeline : nullptr;
     remaining_ = static_cast<int>(ReadInput(s_.window + kDictionarySize, kFirstRead));
@@ -252,7 +254,7 @@ void Compressor::AdvanceWindow(int count) {
     finder_.Pos = kDictionarySize;
     ++dots_;
     if (progress_) ErrText(".");
-    if (dots_ == 2 && pipelineHolder_ && !unpackable_) {
+    if (dots_ == kWorkersStartSlide && pipelineHolder_ && !unpackable_) {
         pipelineHolder_->emplace(in_, PipelinePlan());
         if ((*pipelineHolder_)->Active()) pipeline_ = &**pipelineHolder_;
     }
