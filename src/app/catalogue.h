@@ -26,6 +26,7 @@ enum KindFlag : unsigned {
     kBootVga = 1u << 14,    // /btvga
     kOsbNumbers = 1u << 15, // /OSB_BMP..7: as first keyword, reads noreserve and two numbers
     kMayStandAlone = 1u << 16,  // may be the only keyword of a command line without operand
+    kLogoPicture = 1u << 17,    // a logo, EPA or OSB picture: its RomFile must be a BMP file
 };
 
 struct ComponentKind {

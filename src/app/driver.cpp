@@ -1,5 +1,6 @@
 #include "app/driver.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -171,7 +172,12 @@ bool CatalogueStep(DriverState& st, const BiosImage& image) {
             st.TypeWord = 0xFFFF;
             return true;
         case kBtVgaIndex:
-            if (!image.LargeLayout) return false;
+            if (!image.LargeLayout) {
+                Con("%s has no boot block that takes a VGA ROM (its layout record names none); /btvga is refused\n",
+                    image.Name.c_str());
+                st.RecordFailure(k);
+                return false;
+            }
             st.TypeWord = 0xFFFF;
             return true;
         case 2:
@@ -183,6 +189,7 @@ bool CatalogueStep(DriverState& st, const BiosImage& image) {
         case kOtherIndex: {
             if (st.Cursor + 1 >= st.Args.size()) {
                 Out("Input parameter %s error.", st.Args[st.Cursor].c_str());
+                st.RecordFailure(k);
                 return false;
             }
             const std::string& text = st.Args[st.Cursor + 1];
@@ -192,6 +199,7 @@ bool CatalogueStep(DriverState& st, const BiosImage& image) {
                 int d = HexDigit(c);
                 if (d < 0) {
                     Out("Input parameter %s error.", text.c_str());
+                    st.RecordFailure(k);
                     return false;
                 }
                 value = value * 16 + static_cast<std::uint32_t>(d);
@@ -226,6 +234,7 @@ bool SegmentStep(DriverState& st) {
         int d = HexDigit(c);
         if (d < 0) {
             Out("Input parameter %s error.", arg.c_str());
+            st.RecordFailure(st.OptionIndex);
             return false;
         }
         value = value * 16 + static_cast<std::uint32_t>(d);
@@ -239,14 +248,38 @@ bool SegmentStep(DriverState& st) {
     return true;
 }
 
+// A RomFile must be a regular file that can be read; a FIFO or a device is
+// refused without waiting on it.
 bool RomFileOpens(const std::string& name) {
-    std::FILE* f = std::fopen(name.c_str(), "rb");
-    if (!f) return false;
-    std::fclose(f);
-    return true;
+    Bytes probe;
+    return ReadFilePrefix(name, 1, probe);
 }
 
-void RunPass(DriverState& st, BiosImage& image) {
+std::string ForeignImageLine(const BiosImage& image) {
+    char at[16];
+    std::snprintf(at, sizeof at, "%05X", static_cast<unsigned>(image.ChainStart));
+    return image.Name + " holds no component at " + at +
+           "h, where its chain of components starts: it is no System BIOS image of the kind this program edits";
+}
+
+// Whether a pass that changes the image may run on it. An image whose chain
+// start holds neither a member nor the end marker is no image of the kind
+// this program edits; one without its layout record is edited only with
+// --force, since its regions are estimates.
+bool EditAllowed(DriverState& st, const BiosImage& image, ChainHead head) {
+    if (head == ChainHead::kForeign) {
+        Con("%s\n", ForeignImageLine(image).c_str());
+    } else if (!image.LayoutFound && !st.Force) {
+        Con("%s has no layout record (*BBSS*): its regions are estimates, and edits are refused without --force\n",
+            image.Name.c_str());
+    } else {
+        return true;
+    }
+    st.RecordFailure(st.OptionIndex);
+    return false;
+}
+
+void RunPass(DriverState& st, BiosImage& image, ChainHead head) {
     st.AbortFlag = false;
     st.RomFileName.clear();
     st.Segment = 0;
@@ -263,13 +296,24 @@ void RunPass(DriverState& st, BiosImage& image) {
     const bool hasNext = st.Cursor + 1 < st.Args.size() && LookupKeyword(st.Args[st.Cursor + 1]) == 0;
     if (st.OptionIndex == kListingIndex) {
         // The listing takes no operand; what follows is read as the next keyword.
-        ListComponents(image, st);
+        if (head == ChainHead::kForeign) {
+            Con("%s\n", ForeignImageLine(image).c_str());
+            st.RecordFailure(st.OptionIndex);
+        } else {
+            ListComponents(image, st);
+        }
         st.LastPassWasListing = true;
     } else if (hasNext) {
         usedOperand = true;
         const std::string& operand = st.Args[st.Cursor + 1];
-        if (EqualsIgnoringCase(operand, "release") || EqualsIgnoringCase(operand, "extract")) {
-            ReleaseOrExtract(image, st, EqualsIgnoringCase(operand, "extract"));
+        const bool extract = EqualsIgnoringCase(operand, "extract");
+        if (!extract && !EditAllowed(st, image, head)) {
+            // refused; the message is out
+        } else if (extract && head == ChainHead::kForeign) {
+            Con("%s\n", ForeignImageLine(image).c_str());
+            st.RecordFailure(st.OptionIndex);
+        } else if (extract || EqualsIgnoringCase(operand, "release")) {
+            ReleaseOrExtract(image, st, extract);
         } else {
             st.RomFileName = operand;
             if (!RomFileOpens(operand)) {
@@ -286,7 +330,7 @@ void RunPass(DriverState& st, BiosImage& image) {
     } else {
         const ComponentKind* kind = FindKind(st.OptionIndex);
         if (kind && (kind->Flags & kDefaultPayload)) {
-            RunAddPass(image, st, false);
+            if (EditAllowed(st, image, head)) RunAddPass(image, st, false);
         } else {
             Con("\n");
             st.RecordFailure(st.OptionIndex);
@@ -338,36 +382,79 @@ ArgumentForm DecideArgumentForm(DriverState& st) {
 
 namespace {
 
+// What a run does to its image: a run whose passes are all listings and
+// extracts only reads it. Decided before the image is opened, so that the
+// lock and the read-only check fit; in doubt, a run writes.
+bool RunMayWrite(const DriverState& st) {
+    const std::size_t argc = st.Args.size();
+    for (std::size_t i = st.Cursor; i < argc;) {
+        const int k = LookupKeyword(st.Args[i]);
+        if (k == kListingIndex) {
+            ++i;
+            continue;
+        }
+        const std::size_t operand = i + (k == kOtherIndex ? 2 : 1);
+        if (k == 0 || operand >= argc || !EqualsIgnoringCase(st.Args[operand], "extract")) return true;
+        i = operand + 1;
+    }
+    return false;
+}
+
+// The names of what failed, for the summary line and the report.
+std::string FailureSummary(const DriverState& st) {
+    std::string text;
+    auto add = [&](const std::string& what) {
+        if (!text.empty()) text += ", ";
+        text += what;
+    };
+    for (int bit = 0; bit < kKindCount; ++bit)
+        if (st.ErrorBits.test(static_cast<std::size_t>(bit))) add(ErrorName(bit));
+    for (const std::string& what : st.RunFailures) add(what);
+    return text;
+}
+
 int RunDriver(DriverState& st) {
     const std::size_t argc = st.Args.size();
     Out("modfuse %s - System BIOS component editor\n\n", MODFUSE_VERSION);
     switch (DecideArgumentForm(st)) {
         case ArgumentForm::kUsage:
             ShowUsage(argc ? st.Args[0] : std::string("modfuse"));
+            // Arguments that make no command line are a usage error.
+            if (argc > 1) st.RecordRunFailure("the command line");
             return 0;
         case ArgumentForm::kNoLastVariable:
             Out("Not settype so unknow BIOS file name...");
+            st.RecordRunFailure("no image named");
             return 0;
         case ArgumentForm::kStopped:
+            st.RecordRunFailure("the command line");
             return 0;
         case ArgumentForm::kImage:
             break;
     }
 
-    // Open the image and find its regions.
+    // Open the image, under its lock, and find its regions.
     BiosImage image;
+    image.Name = st.ImageName;
     std::string message;
-    switch (LoadImage(st.ImageName, image, message)) {
-        case OpenImageResult::kNotFound:
+    ImageFile file;
+    switch (file.Open(st.ImageName, RunMayWrite(st), image.Data, message)) {
+        case ImageFile::Status::kOpened:
+            break;
+        case ImageFile::Status::kNotFound:
             Out("%s file not found", st.ImageName.c_str());
+            st.RecordRunFailure("the image could not be opened");
             return 0;
-        case OpenImageResult::kRefused:
+        default:
             Con("%s\n", message.c_str());
             return 1;
-        case OpenImageResult::kOpened:
-            break;
+    }
+    if (AcceptImage(image, message) != OpenImageResult::kOpened) {
+        Con("%s\n", message.c_str());
+        return 1;
     }
     LocateRegions(image);
+    const ChainHead head = ClassifyChainStart(image);
     const Bytes original = image.Data;
     if ((st.Cursor + 1 < argc && EqualsIgnoringCase(st.Args[st.Cursor + 1], "release")) ||
         LookupKeyword(st.Args[st.Cursor]) == kListingIndex) {
@@ -377,7 +464,7 @@ int RunDriver(DriverState& st) {
 
     // One pass per keyword, in the order of the arguments.
     for (;;) {
-        RunPass(st, image);
+        RunPass(st, image, head);
         if (st.Cursor >= argc || st.AbortFlag) break;
         st.ArchiveName = "bios.rom";
     }
@@ -385,45 +472,111 @@ int RunDriver(DriverState& st) {
     // End phase. The checksums are brought up to date whenever the image
     // changed, also in a run that ends with failures under /err: passes that
     // worked are kept, and an image with stale checksums would not start.
-    const bool failed = st.ErrFlag && st.ErrorBits.any();
-    if (!st.LastPassWasListing && (image.Data != original || (!failed && st.WorkedWithPayload))) {
+    const bool failedPasses = st.ErrFlag && st.ErrorBits.any();
+    if (!st.LastPassWasListing && (image.Data != original || (!failedPasses && st.WorkedWithPayload))) {
         ClosingPass(image, st);
     }
-    int exitCode = 0;
-    if (failed) {
-        Out("\n");
-        for (int bit = 0; bit < kKindCount; ++bit) {
-            if (!st.ErrorBits.test(static_cast<std::size_t>(bit))) continue;
-            Con("!!! Combine %s have some error.", ErrorName(bit).c_str());
-            Con("\n");
-        }
-        exitCode = 1;
-    }
 
+    // Everything said so far must have reached standard output before the
+    // image is replaced: a run whose report was lost leaves the image alone.
+    FlushOutput();
     if (image.Data != original) {
         std::string error;
-        if (!ReplaceFileAtomically(st.ImageName, ByteView(image.Data), error)) {
+        if (OutputFailed()) {
+            Con("%s was left as it was: standard output could not be written\n", st.ImageName.c_str());
+            st.RecordRunFailure("standard output");
+        } else if (!file.WriteBack(ByteView(image.Data), error)) {
             Con("%s; the image is unchanged\n", error.c_str());
             return 1;
+        } else if (file.OtherLinks() > 0) {
+            Con("Note: %s had %llu other hard link(s); they keep the old content\n", st.ImageName.c_str(),
+                static_cast<unsigned long long>(file.OtherLinks()));
+        }
+    } else if (OutputFailed()) {
+        st.RecordRunFailure("standard output");
+    }
+    return 0;
+}
+
+// The end of a run: with /err, the report of what failed and exit code 1;
+// without it, exit code 0 as always, and one line on standard error that
+// names what failed, so that a failure never passes for a success.
+int FinishRun(DriverState& st, int code) {
+    if (!st.AnyFailure()) return code;
+    if (st.ErrFlag) {
+        if (st.ErrorBits.any()) {
+            Out("\n");
+            for (int bit = 0; bit < kKindCount; ++bit) {
+                if (!st.ErrorBits.test(static_cast<std::size_t>(bit))) continue;
+                Con("!!! Combine %s have some error.", ErrorName(bit).c_str());
+                Con("\n");
+            }
+        }
+        for (const std::string& what : st.RunFailures) Con("!!! %s failed.\n", what.c_str());
+        return 1;
+    }
+    FinishOutput();
+    Err("modfuse: failed: %s (exit code 0; /err makes it 1)\n", FailureSummary(st).c_str());
+    return code;
+}
+
+// Takes the long options out of the arguments before the legacy grammar
+// reads them. Every argument that begins with "--" is one; a file of such a
+// name is given as "./--name". Gives 2 for a usage error, else -1.
+int TakeLongOptions(DriverState& st) {
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < st.Args.size(); ++i) {
+        const std::string& arg = st.Args[i];
+        if (i == 0 || arg.size() < 2 || arg[0] != '-' || arg[1] != '-') {
+            kept.push_back(arg);
+            continue;
+        }
+        std::string name = arg, value;
+        bool hasValue = false;
+        if (std::size_t eq = arg.find('='); eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            hasValue = true;
+        }
+        auto operand = [&]() -> bool {
+            if (hasValue) return true;
+            if (i + 1 >= st.Args.size()) return false;
+            value = st.Args[++i];
+            return true;
+        };
+        if (name == "--force" && !hasValue) {
+            st.Force = true;
+        } else if (name == "--slot" || name == "--name") {
+            if (!operand() || value.empty()) {
+                Err("modfuse: %s needs a value\n", name.c_str());
+                return 2;
+            }
+            (name == "--slot" ? st.SlotAnswer : st.NameAnswer) = value;
+        } else {
+            Err("modfuse: unknown option %s\n", arg.c_str());
+            return 2;
         }
     }
-    return exitCode;
+    st.Args = std::move(kept);
+    return -1;
 }
 
 }  // namespace
 
 int RunProgram(int argc, char** argv) {
+    InstallInterruptCleanup();
     DriverState state;
     for (int i = 0; i < argc; ++i) state.Args.emplace_back(argv[i]);
-    int code;
+    int code = TakeLongOptions(state);
+    if (code >= 0) return code;
     try {
-        code = RunDriver(state);
+        code = FinishRun(state, RunDriver(state));
     } catch (const CodecError& e) {
         // The codec's fatal errors end the run at once; nothing is written back.
         Out("%s\n", e.what());
         code = 1;
     }
-    FlushOutput();
+    FinishOutput();
     return code;
 }
 

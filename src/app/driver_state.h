@@ -22,10 +22,20 @@ struct DriverState {
     bool ErrFlag = false;
     // One flag per kind, OptionIndex 1..96 at bit OptionIndex - 1. Bits 0..31
     // are the classic ErrorWord; the kinds above 32 are recorded as well, so
-    // that their failures are never reported as success.
+    // that their failures are never reported as success. Failures are
+    // recorded with and without /err: with it they end the run with exit
+    // code 1, without it with a summary line.
     std::bitset<kKindCount> ErrorBits;
     std::size_t Cursor = 1;
     int GroupNumber = 0;
+
+    // Answers and consent from the long options.
+    std::optional<std::string> SlotAnswer;  // --slot: the answer to the slot menu
+    std::optional<std::string> NameAnswer;  // --name: the extracted file's name
+    bool Force = false;                     // --force
+    // Failures of the run that belong to no kind (the image could not be
+    // opened or written back, ...), in the words of the summary line.
+    std::vector<std::string> RunFailures;
     bool NoReserve = false;
     OsbNumberPair OsbNumbers;
 
@@ -45,14 +55,16 @@ struct DriverState {
     std::optional<std::uint32_t> PendingFreeAddress;  // file offset of a new NcpuBlock
 
     std::uint32_t ErrorWord() const { return static_cast<std::uint32_t>((ErrorBits & std::bitset<kKindCount>(0xFFFFFFFFu)).to_ulong()); }
-    // Records the failure of the kind `optionIndex` (1..96) when /err is given.
+    // Records the failure of the kind `optionIndex` (1..96).
     void RecordFailure(int optionIndex) {
-        if (ErrFlag && optionIndex >= 1 && optionIndex <= kKindCount) ErrorBits.set(static_cast<std::size_t>(optionIndex - 1));
+        if (optionIndex >= 1 && optionIndex <= kKindCount) ErrorBits.set(static_cast<std::size_t>(optionIndex - 1));
     }
     // Records a failure by ErrorWord bit number (0 for VGA, 16 for ISA).
     void RecordFailureBit(int bit) {
-        if (ErrFlag && bit >= 0 && bit < kKindCount) ErrorBits.set(static_cast<std::size_t>(bit));
+        if (bit >= 0 && bit < kKindCount) ErrorBits.set(static_cast<std::size_t>(bit));
     }
+    void RecordRunFailure(std::string what) { RunFailures.push_back(std::move(what)); }
+    bool AnyFailure() const { return ErrorBits.any() || !RunFailures.empty(); }
 };
 
 }  // namespace modfuse

@@ -14,10 +14,6 @@ namespace {
 constexpr std::size_t kMaxRomImage = 0x20000;
 constexpr std::uint32_t kHeaderReadRoom = 0x40;  // a 64-byte header read must fit below AreaEnd
 constexpr std::uint32_t kNcpuTailSize = 32;
-constexpr const char* kMemberCopy = "FILE_BUF.STV";
-constexpr const char* kExpansion = "original.tmp";
-constexpr const char* kCpuCodeBuffer = "FILE_BUF.BIN";
-constexpr const char* kCpuCodeCopy = "CPU_FILE.STV";
 
 bool InFamilyRange(std::uint32_t t) { return t >= kFamilyFirst && t <= kFamilyLast; }
 
@@ -107,12 +103,12 @@ void ReportDamagedPayload(DriverState& state, const AddInput& input) {
 
 // Reads the new option ROM and checks it; false when the command line must stop.
 bool ReadAndCheckRom(DriverState& state, const AddInput& input, Bytes& rom) {
-    std::string source = input.RomFileName;
     if (input.ReadyArchive) {
-        ExtractFromArchive(input.RomFileName);
-        source = kExpansion;
+        if (!ExpandArchive(ByteView(input.Payload), rom)) rom.clear();
+        if (rom.size() > kMaxRomImage) rom.resize(kMaxRomImage);
+    } else if (!ReadFilePrefix(input.RomFileName, kMaxRomImage, rom)) {
+        rom.clear();
     }
-    if (!ReadFilePrefix(source, kMaxRomImage, rom)) rom.clear();
     ByteView view(rom);
     if (!view.matches(0, "\x55\xAA", 2)) {
         ReportNotBiosRom(state, input.RomFileName, input.OptionIndex - 1);
@@ -149,37 +145,19 @@ bool PciIdentity(ByteView rom, std::array<std::uint8_t, 6>& out) {
     return true;
 }
 
-// Expands the member at p through "FILE_BUF.STV" into "original.tmp" and
-// compares it with the new ROM.
+// Expands the member at p in memory and compares it with the new ROM.
 bool SameRom(const BiosImage& image, std::uint32_t p, std::uint32_t extent, int optionIndex, const Bytes& rom) {
     Bytes copy = ByteView(image.Data).copy(p, extent, 0xFF);
+    // An ISA ROM's segment lives in the TypeSuffix bytes; the header sum is of the header without it.
     if (copy.size() > 16) copy[15] = copy[16] = 0;
-    if (!WriteWholeFile(kMemberCopy, ByteView(copy))) return false;
-    ExtractFromArchive(kMemberCopy);
-    RemoveFile(kMemberCopy);
     Bytes expansion;
-    if (!ReadWholeFile(kExpansion, expansion)) return false;
+    if (!ExpandArchive(ByteView(copy), expansion)) return false;
 
     if (optionIndex == kOptionIsa) {
         return expansion.size() >= rom.size() && std::memcmp(expansion.data(), rom.data(), rom.size()) == 0;
     }
     std::array<std::uint8_t, 6> a, b;
     return PciIdentity(ByteView(rom), a) && PciIdentity(ByteView(expansion), b) && a == b;
-}
-
-// Keeps "CPU_FILE.STV" holding the image's CPU microcode for the microcode report.
-void RefreshCpuCodeCopy(const BiosImage& image, std::uint32_t p, const ChainEntry& entry) {
-    ByteView view(image.Data);
-    if (entry.Header.IsStored()) {
-        Bytes data = view.copy(static_cast<std::uint64_t>(p) + entry.Header.TotalSize(),
-                               static_cast<std::uint64_t>(entry.Header.PackedSize) + 1, 0xFF);
-        if (WriteWholeFile(kCpuCodeBuffer, ByteView(data))) RenameFile(kCpuCodeBuffer, kCpuCodeCopy);
-        return;
-    }
-    Bytes member = view.copy(p, entry.Extent, 0xFF);
-    if (!WriteWholeFile(kCpuCodeBuffer, ByteView(member))) return;
-    ExtractFromArchive(kCpuCodeBuffer);
-    RenameFile(kExpansion, kCpuCodeCopy);
 }
 
 std::uint16_t FamilyLimit(int optionIndex) {
@@ -202,9 +180,9 @@ void ReportSlotLimit(DriverState& state, int optionIndex) {
 // Writes a chain member from an archive file at ChainEnd.
 AddResult PlaceMember(BiosImage& image, DriverState& state, const AddInput& input, std::uint16_t newType,
                       std::uint32_t chainEnd, std::uint32_t limit) {
-    Bytes payload;
+    const Bytes& payload = input.Payload;
     MemberHeader header;
-    if (!ReadWholeFile(input.PayloadPath, payload) || !ParseMemberHeader(ByteView(payload), header)) {
+    if (!ParseMemberHeader(ByteView(payload), header)) {
         ReportDamagedPayload(state, input);
         return AddResult::kRefused;
     }
@@ -238,9 +216,9 @@ AddResult PlaceMember(BiosImage& image, DriverState& state, const AddInput& inpu
 // image; the header grows by the padding, which its name field swallows.
 AddResult PlaceAligned(BiosImage& image, DriverState& state, const AddInput& input, std::uint32_t chainEnd,
                        std::uint32_t limit) {
-    Bytes payload;
+    const Bytes& payload = input.Payload;
     MemberHeader header;
-    if (!ReadWholeFile(input.PayloadPath, payload) || !ParseMemberHeader(ByteView(payload), header) ||
+    if (!ParseMemberHeader(ByteView(payload), header) ||
         payload.size() < header.TotalSize() + static_cast<std::uint64_t>(header.PackedSize)) {
         ReportDamagedPayload(state, input);
         return AddResult::kRefused;
@@ -289,11 +267,7 @@ AddResult PlaceAligned(BiosImage& image, DriverState& state, const AddInput& inp
 
 // /NC_CPUCODE: the raw microcode block and its tail at the top of the compress code space.
 AddResult PlaceNcpuBlock(BiosImage& image, DriverState& state, const AddInput& input, std::uint32_t chainEnd) {
-    Bytes block;
-    if (!ReadWholeFile(input.PayloadPath, block)) {
-        ReportDamagedPayload(state, input);
-        return AddResult::kRefused;
-    }
+    const Bytes& block = input.Payload;
     std::uint64_t end = static_cast<std::uint64_t>(chainEnd) + block.size() + kNcpuTailSize;
     if (end > image.AreaEnd) {
         ReportNoSpace(image, state, input.OptionIndex, end, image.AreaEnd);
@@ -324,10 +298,9 @@ AddResult PlaceNcpuBlock(BiosImage& image, DriverState& state, const AddInput& i
 // Length of what the add would write, for the figure of the space message
 // when the walk runs out of room before the end of the chain; 0 when unknown.
 std::uint64_t PlannedLength(const AddInput& input) {
-    if (input.OptionIndex == kOptionNcCpuCode) return FileLengthOf(input.PayloadPath) + kNcpuTailSize;
-    Bytes head;
+    if (input.OptionIndex == kOptionNcCpuCode) return input.Payload.size() + kNcpuTailSize;
     MemberHeader header;
-    if (!ReadFilePrefix(input.PayloadPath, 0x200, head) || !ParseMemberHeader(ByteView(head), header)) return 0;
+    if (!ParseMemberHeader(ByteView(input.Payload), header)) return 0;
     return header.TotalSize() + static_cast<std::uint64_t>(header.PackedSize) + (header.IsStored() ? 0 : 1);
 }
 
@@ -348,14 +321,9 @@ AddResult Walk(BiosImage& image, DriverState& state, const AddInput& input, cons
         const std::uint32_t at = static_cast<std::uint32_t>(p);
         ChainEntry entry = ReadMemberAt(image, at);
         if (entry.End) {
-            if (ByteView(image.Data).u32or(p + 7, 0xFFFFFFFF) != 0xFFFFFFFF) {
-                // Neither a member nor the end marker: writing here would destroy bytes of unknown meaning.
-                Con("CAUTION: %s holds unknown bytes at %05Xh in its component chain, nothing added",
-                    image.Name.c_str(), at);
-                ConText("\n");
-                state.RecordFailure(input.OptionIndex);
-                return AddResult::kRefused;
-            }
+            // Bytes that are neither a member nor the end marker end the chain
+            // here, as the board's own walk takes them; the new member goes
+            // in their place. The listing names them.
             break;
         }
 
@@ -395,7 +363,6 @@ AddResult Walk(BiosImage& image, DriverState& state, const AddInput& input, cons
             continue;
         }
 
-        if (t == kCpuCodeType) RefreshCpuCodeCopy(image, at, entry);
         p = entry.Next;
     }
 

@@ -29,8 +29,8 @@ struct AddInput {
     int OptionIndex = 0;
     std::uint16_t NewType = 0;
     std::uint16_t Segment = 0;
-    std::string PayloadPath;   // the file whose member is spliced ("bios.rom", a ready archive, "NCPUCODE.BIN")
-    bool ReadyArchive = false;
+    Bytes Payload;             // the one-member archive to splice (for /NC_CPUCODE the raw block)
+    bool ReadyArchive = false; // the payload is the user's own archive file
     std::string RomFileName;   // the user's file name, for messages
 };
 

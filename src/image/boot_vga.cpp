@@ -31,10 +31,9 @@ void PlaceAndFill(BiosImage& image, std::uint32_t offset, ByteView bytes, std::u
 
 }  // namespace
 
-void AddBootVga(BiosImage& image, DriverState& state, const std::string& romFileName) {
+void AddBootVga(BiosImage& image, DriverState& state, const std::string& romFileName, ByteView romBytes) {
     state.WorkedWithPayload = true;
-    Bytes rom;
-    ReadWholeFile(romFileName, rom);
+    const Bytes rom(romBytes.data(), romBytes.data() + romBytes.size());
     if (rom.size() < 2 || rom[0] != 0x55 || rom[1] != 0xAA) {
         Con("The ROM Not VGA BIOS\n");
         Con("\n");
@@ -61,16 +60,18 @@ void AddBootVga(BiosImage& image, DriverState& state, const std::string& romFile
     }
 
     r = FindBlockSignature(image, base, "*BT-VGA*");
-    if (r >= kNoSignature) return;
+    if (r >= kNoSignature) {
+        Con("%s has no boot-block area for a VGA ROM; nothing added\n", image.Name.c_str());
+        state.RecordFailure(state.OptionIndex);
+        return;
+    }
     const std::uint32_t block = base + r - 16;
     const std::uint16_t w0 = image.View().u16or(block + 8, 0);
     const std::uint16_t w1 = image.View().u16or(block + 10, 0);
 
     state.TypeText = "4000:0";
-    std::string source = romFileName;
-    AddToArchive(source, 1, "", state.ArchiveName, state.TypeText);
     Bytes archive;
-    if (source.empty() || !ReadWholeFile(state.ArchiveName, archive)) archive.clear();
+    PackArchive(romBytes, 1, BaseName(romFileName), state.TypeText, archive);
     const std::uint64_t length = archive.size();
     if (length == 0 || w1 <= w0 || length >= static_cast<std::uint64_t>(w1 - w0)) {
         NotEnoughSpace(image, state);

@@ -10,8 +10,8 @@
 
 namespace modfuse {
 
-// Places the ROM file `romFileName`; prints its messages and records a
-// failure for the pass's kind.
-void AddBootVga(BiosImage& image, DriverState& state, const std::string& romFileName);
+// Places the ROM `rom`, read from the file `romFileName`; prints its messages
+// and records a failure for the pass's kind.
+void AddBootVga(BiosImage& image, DriverState& state, const std::string& romFileName, ByteView rom);
 
 }  // namespace modfuse

@@ -73,15 +73,9 @@ std::uint32_t ChainStartAbove(ByteView view, std::uint32_t at) {
 
 }  // namespace
 
-OpenImageResult LoadImage(const std::string& name, BiosImage& image, std::string& message) {
-    image = BiosImage{};
-    image.Name = name;
+OpenImageResult AcceptImage(BiosImage& image, std::string& message) {
+    const std::string& name = image.Name;
     message.clear();
-    if (FileLengthOf(name) > 0xFFFFFFFFull) {
-        message = name + " is not a System BIOS image: it is 4 GB or larger";
-        return OpenImageResult::kRefused;
-    }
-    if (!ReadWholeFile(name, image.Data)) return OpenImageResult::kNotFound;
     if (image.Data.size() > 0xFFFFFFFFull) {
         image.Data.clear();
         message = name + " is not a System BIOS image: it is 4 GB or larger";
@@ -97,6 +91,22 @@ OpenImageResult LoadImage(const std::string& name, BiosImage& image, std::string
         return OpenImageResult::kRefused;
     }
     return OpenImageResult::kOpened;
+}
+
+OpenImageResult LoadImage(const std::string& name, BiosImage& image, std::string& message) {
+    image = BiosImage{};
+    image.Name = name;
+    message.clear();
+    ImageFile file;
+    switch (file.Open(name, false, image.Data, message)) {
+        case ImageFile::Status::kOpened:
+            break;
+        case ImageFile::Status::kNotFound:
+            return OpenImageResult::kNotFound;
+        default:
+            return OpenImageResult::kRefused;
+    }
+    return AcceptImage(image, message);
 }
 
 std::uint32_t FindBlockSignature(const BiosImage& image, std::uint32_t base, std::string_view text) {
@@ -232,6 +242,22 @@ ChainEntry ReadMemberAt(const BiosImage& image, std::uint32_t p) {
     e.Next = std::uint64_t{p} + extent;
     e.Inside = e.Next <= image.S;
     return e;
+}
+
+ChainHead ClassifyChainStart(const BiosImage& image) {
+    const std::uint32_t p = image.ChainStart;
+    ByteView v = image.View();
+    ChainEntry e = ReadMemberAt(image, p);
+    if (!e.End) {
+        std::uint8_t size = v.u8or(p, 0);
+        if (v.has(p + 2ull, size) && HeaderSum(v.data() + p + 2, size) == v.u8or(p + 1ull, 0)) return ChainHead::kMember;
+        return ChainHead::kForeign;
+    }
+    return HoldsStrayBytes(image, p) ? ChainHead::kForeign : ChainHead::kEnd;
+}
+
+bool HoldsStrayBytes(const BiosImage& image, std::uint64_t p) {
+    return p < image.S && image.View().u32or(p + 7, kEndOfChain) != kEndOfChain;
 }
 
 void CompactChain(BiosImage& image, std::uint32_t dst, std::uint32_t gap, std::uint32_t bound) {

@@ -53,6 +53,9 @@ struct BiosImage {
 // 0x50000 bytes or more without any "-lh" for a System BIOS module).
 enum class OpenImageResult { kOpened, kNotFound, kRefused };
 OpenImageResult LoadImage(const std::string& name, BiosImage& image, std::string& message);
+// The checks of LoadImage on an image whose Name and Data are already set
+// (read by the run's ImageFile, under its lock).
+OpenImageResult AcceptImage(BiosImage& image, std::string& message);
 
 constexpr std::uint32_t kNoSignature = 0x1E000;
 // Searching mode: offset (relative to base) of the 16-byte block after the
@@ -86,6 +89,15 @@ struct ChainEntry {
 // PackedSize are not all inside the image. Walkers go on at Next and must stop
 // at their own limit (AreaEnd - 64, SpaceLimit, the image's end).
 ChainEntry ReadMemberAt(const BiosImage& image, std::uint32_t p);
+
+// What stands where the chain starts: a member (with a header whose sum
+// holds), the end marker of an empty chain, or neither (random bytes, an
+// image of another kind), in which case nothing of the image can be trusted.
+enum class ChainHead { kMember, kEnd, kForeign };
+ChainHead ClassifyChainStart(const BiosImage& image);
+// True when the chain walk ended at p on bytes that are neither a member nor
+// the end marker (a PackedSize field of 0xFFFFFFFF).
+bool HoldsStrayBytes(const BiosImage& image, std::uint64_t p);
 
 // Removes `gap` bytes at dst from the chain; the members above move down and
 // the freed bytes up to `bound` become 0xFF. The walk stops at the first

@@ -1,7 +1,5 @@
 #include "image/release_extract.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <string>
@@ -23,8 +21,6 @@ void StartRow() {
 }
 
 
-constexpr const char* kMemberCopy = "FILE_BUF.BIN";
-constexpr const char* kExpanded = "original.tmp";
 
 // The numbered slot families. Their kinds are fixed by OptionIndex once the
 // catalogue step has turned /ncr and /aha into /pci.
@@ -119,7 +115,8 @@ Found FindMember(const BiosImage& image, std::uint32_t target) {
     return found;
 }
 
-void ReportMissing(const DriverState& state, const SlotFamily* family) {
+void ReportMissing(DriverState& state, const SlotFamily* family) {
+    state.RecordFailure(state.OptionIndex);
     if (family) Out("Can't found [%s] ROM...\n", family->Name);
     else if (state.OptionIndex == 53) Out("Can't found [%s%d] ROM...\n", "GROUP", state.GroupNumber);
     else Out("Can't found [%s] ROM...\n", KindName(state.OptionIndex));
@@ -137,19 +134,45 @@ std::string DefaultExtractName(const std::string& memberName) {
     return name;
 }
 
-// Asks for the name of the extracted file. False (with a message) when no
-// usable name results; the pass then writes nothing.
-bool AskExtractName(const std::string& memberName, std::string& extractName) {
-    std::string offered = DefaultExtractName(memberName);
-    Out("Enter an extract file Name :(%s) ", PrintableName(offered.empty() ? memberName : offered).c_str());
-    std::string line;
-    LineResult r = ReadInputLine(line, kMaxAnswer);
-    if (r == LineResult::kTooLong) {
+// How many answers a prompt takes that it cannot use (a line too long to be
+// one) before the pass fails; a script that feeds it garbage must not loop.
+constexpr int kPromptAttempts = 3;
+
+// Reads one answer to a prompt. False (with a message and a failure) when the
+// input ended, held a NUL byte, or gave only unusable answers.
+bool ReadAnswer(DriverState& state, const char* prompt, std::string& line) {
+    for (int attempt = 0; attempt < kPromptAttempts; ++attempt) {
+        if (attempt > 0) Out("%s", prompt);
+        LineResult r = ReadInputLine(line, kMaxAnswer);
+        if (r == LineResult::kOk) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            return true;
+        }
         StartRow();
-        Out("The file name is longer than %zu characters; nothing was extracted.\n", kMaxAnswer);
-        return false;
+        if (r == LineResult::kEnd) {
+            Con("No answer: the input ended; nothing was changed\n");
+            state.RecordFailure(state.OptionIndex);
+            return false;
+        }
+        Out("The answer is longer than %zu characters.\n", kMaxAnswer);
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    Con("No usable answer after %d tries; nothing was changed\n", kPromptAttempts);
+    state.RecordFailure(state.OptionIndex);
+    return false;
+}
+
+// Asks for the name of the extracted file, unless --name gave it. False
+// (with a message) when no usable name results; the pass then writes nothing.
+bool AskExtractName(DriverState& state, const std::string& memberName, std::string& extractName) {
+    std::string offered = DefaultExtractName(memberName);
+    if (state.NameAnswer) {
+        extractName = *state.NameAnswer;
+        return true;
+    }
+    std::string prompt = "Enter an extract file Name :(" + PrintableName(offered.empty() ? memberName : offered) + ") ";
+    Out("%s", prompt.c_str());
+    std::string line;
+    if (!ReadAnswer(state, prompt.c_str(), line)) return false;
     if (!line.empty()) {
         extractName = line;
         return true;
@@ -159,57 +182,69 @@ bool AskExtractName(const std::string& memberName, std::string& extractName) {
         Out("The name \"%s\" in the image is no file name here;\n"
             "type a name to extract the component.\n",
             PrintableName(memberName).c_str());
+        state.RecordFailure(state.OptionIndex);
         return false;
     }
     extractName = offered;
     return true;
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+// Writes the extracted file. A file of that name is replaced only with
+// consent: --force, or "y" to the question on a terminal.
+bool WriteExtracted(DriverState& state, const std::string& name, const Bytes& data) {
+    bool exists = false;
+    std::string error;
+    if (CreateFileAtomically(name, ByteView(data), exists, error)) return true;
+    if (exists) {
+        bool consent = state.Force;
+        if (!consent && InputIsTerminal()) {
+            StartRow();
+            Out("%s exists. Overwrite it? (y/N) ", PrintableName(name).c_str());
+            consent = AskYesOnTerminal();
+        }
+        if (!consent) {
+            StartRow();
+            Con("%s exists; nothing was extracted (give --force to overwrite it, or --name for another name)\n",
+                PrintableName(name).c_str());
+            state.RecordFailure(state.OptionIndex);
+            return false;
+        }
+        if (ReplaceFileAtomically(name, ByteView(data), error)) return true;
+    }
+    StartRow();
+    Con("%s; nothing was extracted\n", error.c_str());
+    state.RecordFailure(state.OptionIndex);
+    return false;
 }
 
 void Extract(BiosImage& image, DriverState& state, const SlotFamily* family, int slotIndex, const Found& found,
              const MemberHeader& header) {
     std::string extractName;
-    if (!AskExtractName(header.MemberName, extractName)) {
-        state.RecordFailure(state.OptionIndex);
-        return;
-    }
+    if (!AskExtractName(state, header.MemberName, extractName)) return;
 
-    // The member as a one-member archive file. An ISA ROM's segment lives in
-    // the TypeSuffix bytes; clearing them makes the copy's HeaderSum hold.
+    // The member as a one-member archive. An ISA ROM's segment lives in the
+    // TypeSuffix bytes; clearing them makes the copy's HeaderSum hold.
     Bytes copy = image.View().copy(found.Position, found.Extent);
     if (IsIsa(family) && copy.size() > 16) copy[15] = copy[16] = 0;
-    if (!WriteWholeFile(kMemberCopy, ByteView(copy))) {
-        Out("Can't write %s; nothing was extracted.\n", kMemberCopy);
-        state.RecordFailure(state.OptionIndex);
-        return;
-    }
-    state.ArchiveName = kMemberCopy;
-    ExtractFromArchive(kMemberCopy);
-    state.ArchiveName = "bios.rom";
-    RemoveFile(kMemberCopy);
+    Bytes data;
+    ExpandArchive(ByteView(copy), data);
 
-    // rename() replaces an existing file of that name; a directory of that
-    // name makes it fail, and the data then stays where it is.
-    std::string holder = extractName;
-    if (!SameFile(kExpanded, extractName) && !RenameFile(kExpanded, extractName)) {
-        holder = kExpanded;
-        Con("Can't rename %s to %s; the extracted data is in %s\n", kExpanded, PrintableName(extractName).c_str(),
-            kExpanded);
-        state.RecordFailure(state.OptionIndex);
+    if (state.OptionIndex == 5 || state.OptionIndex == 9) {
+        Bytes bmp;
+        if (LogoBitmapToBmp(ByteView(data), bmp)) {
+            data = std::move(bmp);
+        } else {
+            Con(" !! %s does not hold a logo picture of the size it names; left as it is !!\n",
+                PrintableName(extractName).c_str());
+        }
     }
-
-    if (state.OptionIndex == 5 || state.OptionIndex == 9) ConvertToStandardBitmap(holder);
+    if (!WriteExtracted(state, extractName, data)) return;
 
     if (family)
         Out("[%s-%c] ROM is extracted to %s\n", family->Name, SlotLabel(*family, slotIndex),
-            PrintableName(holder).c_str());
+            PrintableName(extractName).c_str());
     else
-        Out("[%s] ROM is extracted to %s", KindName(state.OptionIndex), PrintableName(holder).c_str());
+        Out("[%s] ROM is extracted to %s", KindName(state.OptionIndex), PrintableName(extractName).c_str());
 }
 
 // The upper end of the region that a release may rewrite: the start of the
@@ -279,17 +314,20 @@ void ReleaseOrExtract(BiosImage& image, DriverState& state, bool extract) {
             return;
         }
         if (listed >= 2) {
-            Out("Enter a choice:");
             std::string line;
-            LineResult r = ReadInputLine(line, kMaxAnswer);
-            if (r == LineResult::kTooLong) {
-                StartRow();
-                Out("The answer is longer than %zu characters; nothing was changed.\n", kMaxAnswer);
-                state.AbortFlag = true;
-                return;
+            if (state.SlotAnswer) {
+                line = *state.SlotAnswer;
+            } else {
+                Out("Enter a choice:");
+                if (!ReadAnswer(state, "Enter a choice:", line)) {
+                    state.AbortFlag = true;
+                    return;
+                }
             }
             int chosen = line.empty() ? -1 : SlotOfChoice(*family, line[0]);
             if (chosen < 0) {
+                // Not a choice at all: the command line ends here, as it always did.
+                state.RecordFailure(state.OptionIndex);
                 state.AbortFlag = true;
                 return;
             }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "lzh/codec_error.h"
 #include "lzh/compressor.h"
@@ -31,6 +32,16 @@ bool WriteFd(int fd, const std::uint8_t* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+void RefuseHugeClaim(const MemberHeader& header) {
+    if (header.OriginalSize <= kMaxExpandedSize) return;
+    std::string name = header.MemberName.substr(0, header.MemberName.find('\0'));
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    ThrowCodecError("Damaged member " + name +
+                    ": its header claims " + std::to_string(header.OriginalSize) +
+                    " bytes expanded, more than any component holds (16 MiB); it was not expanded");
 }
 
 }  // namespace
@@ -161,7 +172,8 @@ bool ExpandArchive(ByteView archive, Bytes& out, MemberHeader* headerOut) {
         return false;
     }
     if (headerOut) *headerOut = header;
-    if (header.OriginalSize <= (64u << 20)) out.reserve(header.OriginalSize);
+    RefuseHugeClaim(header);
+    out.reserve(header.OriginalSize);
     const ExpandResult r = ExpandMember(archive.sub(pos, archive.size()), header,
                                         [&out](const std::uint8_t* b, std::size_t n) { out.insert(out.end(), b, b + n); });
     return r.Expanded;
@@ -174,6 +186,7 @@ void ExtractFromArchive(const std::string& archiveName) {
     MemberHeader header;
     const bool found = ReadMemberHeader(ByteView(archive), pos, header);
 
+    if (found) RefuseHugeClaim(header);
     const int fd = ::open(kExtractName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) ThrowCodecError(std::string("Can't create ") + kExtractName);
     if (!found) {

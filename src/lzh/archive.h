@@ -33,13 +33,20 @@ struct MemberStats {
     bool Stored = false;     // "-lh0-": asked for, or compression did not pay
     std::uint32_t Dots = 0;  // window slides of the compression
 };
+// The most that one member may expand to. The largest real component is
+// under 160 KB; a header that claims more is damaged, and its claim must not
+// decide how much memory or disk a run takes.
+constexpr std::uint32_t kMaxExpandedSize = 16u << 20;
+
 // Builds the whole one-member archive (header, member data, 0x00) for
 // `source`, with the progress output of AddToArchive when `packMode` asks for it.
 MemberStats PackArchive(ByteView source, int packMode, const std::string& memberName, const std::string& typeText,
                         Bytes& archive);
 // Expands the first member of `archive` into `out`. False when no member
 // follows (the first byte is 0; "Unknown method: 0" is printed) or the method
-// is unknown. `header` receives the member header when given.
+// is unknown. `header` receives the member header when given. A member that
+// claims more than kMaxExpandedSize bytes is fatal (CodecError), before
+// anything is allocated for it.
 bool ExpandArchive(ByteView archive, Bytes& out, MemberHeader* header = nullptr);
 
 // Reads a whole file into `out`, straight into a buffer of the file's size.

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "platform/console.h"
-#include "platform/files.h"
 
 namespace modfuse {
 namespace {
@@ -120,12 +119,6 @@ void PutColourBlock(Bytes& out, std::size_t at, const std::vector<Entry>& entrie
     }
 }
 
-bool WriteResult(const std::string& destination, const Bytes& bytes) {
-    if (WriteWholeFile(destination, ByteView(bytes))) return true;
-    Out(" !! Cannot write %s !!\n", destination.c_str());
-    return false;
-}
-
 // The system colours that the BIOS draws its own text and frames with.
 struct SystemColours {
     const SourceBitmap& bmp;
@@ -163,75 +156,21 @@ struct SystemColours {
 
 bool IsFree(const Entry& e) { return e[0] == 0xFF && e[1] == 0xFF && e[2] == 0xFF && e[3] == 0xFF; }
 
-// Small 5 x 8 lowercase font for the footer: eight rows of five bits, the
-// leftmost pixel in bit 4.
-struct Glyph {
-    char ch;
-    std::uint8_t rows[8];
-};
-constexpr Glyph kFont[] = {
-    {'a', {0x00, 0x00, 0x0E, 0x01, 0x0F, 0x11, 0x0F, 0x00}},
-    {'b', {0x10, 0x10, 0x16, 0x19, 0x11, 0x11, 0x1E, 0x00}},
-    {'c', {0x00, 0x00, 0x0E, 0x10, 0x10, 0x11, 0x0E, 0x00}},
-    {'d', {0x01, 0x01, 0x0D, 0x13, 0x11, 0x11, 0x0F, 0x00}},
-    {'e', {0x00, 0x00, 0x0E, 0x11, 0x1F, 0x10, 0x0E, 0x00}},
-    {'f', {0x06, 0x09, 0x08, 0x1C, 0x08, 0x08, 0x08, 0x00}},
-    {'g', {0x00, 0x0F, 0x11, 0x11, 0x0F, 0x01, 0x0E, 0x00}},
-    {'h', {0x10, 0x10, 0x16, 0x19, 0x11, 0x11, 0x11, 0x00}},
-    {'i', {0x04, 0x00, 0x0C, 0x04, 0x04, 0x04, 0x0E, 0x00}},
-    {'l', {0x0C, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E, 0x00}},
-    {'m', {0x00, 0x00, 0x1A, 0x15, 0x15, 0x11, 0x11, 0x00}},
-    {'n', {0x00, 0x00, 0x16, 0x19, 0x11, 0x11, 0x11, 0x00}},
-    {'o', {0x00, 0x00, 0x0E, 0x11, 0x11, 0x11, 0x0E, 0x00}},
-    {'p', {0x00, 0x00, 0x1E, 0x11, 0x1E, 0x10, 0x10, 0x00}},
-    {'r', {0x00, 0x00, 0x16, 0x19, 0x10, 0x10, 0x10, 0x00}},
-    {'s', {0x00, 0x00, 0x0E, 0x10, 0x0E, 0x01, 0x1E, 0x00}},
-    {'t', {0x08, 0x08, 0x1C, 0x08, 0x08, 0x09, 0x06, 0x00}},
-    {'u', {0x00, 0x00, 0x11, 0x11, 0x11, 0x13, 0x0D, 0x00}},
-    {'y', {0x00, 0x00, 0x11, 0x11, 0x0F, 0x01, 0x0E, 0x00}},
-    {'-', {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00, 0x00}},
-};
-constexpr char kFooterText[] = "modfuse - component editor for system flash images";
-
-Bytes DrawFooterStrip() {
-    Bytes strip(kFooterWidth * kFooterRows, 0);
-    // Glyphs are drawn twice their size in a 12-pixel cell; glyph row g covers
-    // strip rows 1 + 2g and 2 + 2g, so the text sits in rows 1 to 14.
-    constexpr std::size_t kCell = 12;
-    std::size_t length = sizeof kFooterText - 1;
-    std::size_t left = (kFooterWidth - length * kCell) / 2;
-    for (std::size_t i = 0; i < length; ++i) {
-        const Glyph* glyph = nullptr;
-        for (const Glyph& g : kFont)
-            if (g.ch == kFooterText[i]) glyph = &g;
-        if (!glyph) continue;
-        for (std::size_t g = 0; g < 7; ++g)
-            for (std::size_t bit = 0; bit < 5; ++bit) {
-                if (!(glyph->rows[g] & (0x10 >> bit))) continue;
-                std::size_t x = left + i * kCell + bit * 2;
-                for (std::size_t dy = 0; dy < 2; ++dy)
-                    for (std::size_t dx = 0; dx < 2; ++dx) strip[(1 + g * 2 + dy) * kFooterWidth + x + dx] = 1;
-            }
-    }
-    return strip;
-}
-
 }  // namespace
 
 const Bytes& LogoFooterStrip() {
-    static const Bytes strip = DrawFooterStrip();
+    // A blank strip in the first colour: the boot screen is the user's, and
+    // carries no text of this program.
+    static const Bytes strip(kFooterWidth * kFooterRows, 0);
     return strip;
 }
 
-int ConvertToLogoBitmap(const std::string& source, const std::string& destination, bool screenLogo,
-                        std::uint8_t options, bool noReserve) {
-    Bytes file;
-    ReadWholeFile(source, file);
+int ConvertToLogoBitmap(ByteView file, Bytes& out, bool screenLogo, std::uint8_t options, bool noReserve,
+                        std::uint64_t* recoloured) {
+    out.clear();
+    if (recoloured) *recoloured = 0;
     SourceBitmap bmp;
-    if (!ReadSource(ByteView(file), kLogoDepthMessage, bmp)) {
-        WriteResult(destination, Bytes());
-        return 0;
-    }
+    if (!ReadSource(file, kLogoDepthMessage, bmp)) return 0;
     const std::uint32_t w = bmp.width, h = bmp.height;
     std::uint32_t outWidth = w, outHeight = h;
     std::uint32_t rowBytes = bmp.sixteen ? ((w + 7) / 8) * 4 : (w + 7) & ~7u;
@@ -255,8 +194,9 @@ int ConvertToLogoBitmap(const std::string& source, const std::string& destinatio
     }
 
     const std::size_t pixelBytes = std::size_t(outHeight) * rowBytes;
-    Bytes out(8 + pixelBytes + 4 + 3 * bmp.colours, 0);
+    out.assign(8 + pixelBytes + 4 + 3 * bmp.colours, 0);
     std::memcpy(out.data(), "TVBM", 4);
+    std::uint64_t changed = 0;
     PutU16(out.data() + 4, static_cast<std::uint16_t>(outWidth));
     PutU16(out.data() + 6, static_cast<std::uint16_t>(outHeight));
 
@@ -271,6 +211,7 @@ int ConvertToLogoBitmap(const std::string& source, const std::string& destinatio
             std::uint8_t index = bmp.Index(i, x);
             if (index >= bmp.heldEntries) {  // a colour the table does not hold: drawn like one without a slot
                 indices[x] = 0;
+                ++changed;
                 continue;
             }
             const Entry& e = bmp.palette[index];
@@ -283,6 +224,9 @@ int ConvertToLogoBitmap(const std::string& source, const std::string& destinatio
                 if (found != bmp.colours) target[found] = e;
             }
             indices[x] = found == bmp.colours ? 0 : static_cast<std::uint8_t>(found);
+            // A colour that found no slot of its own is drawn in slot 0's.
+            const Entry& shown = target[indices[x]];
+            if (shown[0] != e[0] || shown[1] != e[1] || shown[2] != e[2]) ++changed;
         }
         std::uint32_t r = firstPictureRow + h - 1 - i;
         std::uint8_t* row = out.data() + 8 + std::size_t(r) * rowBytes;
@@ -297,22 +241,18 @@ int ConvertToLogoBitmap(const std::string& source, const std::string& destinatio
         if (pixelBytes >= strip.size()) std::memcpy(out.data() + 8 + pixelBytes - strip.size(), strip.data(), strip.size());
     }
     PutColourBlock(out, 8 + pixelBytes, target, bmp.sixteen);
-    if (!WriteResult(destination, out)) return 0;
+    if (recoloured) *recoloured = changed;
     return bmp.sixteen ? 1 : 16;
 }
 
-int ConvertToOsbBitmap(const std::string& source, const std::string& destination, const OsbNumberPair& numbers) {
-    Bytes file;
-    ReadWholeFile(source, file);
+int ConvertToOsbBitmap(ByteView file, Bytes& out, const OsbNumberPair& numbers) {
+    out.clear();
     SourceBitmap bmp;
-    if (!ReadSource(ByteView(file), kOsbDepthMessage, bmp)) {
-        WriteResult(destination, Bytes());
-        return 0;
-    }
+    if (!ReadSource(file, kOsbDepthMessage, bmp)) return 0;
     const std::uint32_t w = bmp.width, h = bmp.height;
     std::uint32_t rowBytes = bmp.sixteen ? ((w + 7) / 8) * 4 : w;
     const std::size_t pixelBytes = std::size_t(h) * rowBytes;
-    Bytes out(8 + pixelBytes + 4 + 3 * bmp.colours, 0);
+    out.assign(8 + pixelBytes + 4 + 3 * bmp.colours, 0);
     if (numbers.given) {
         PutU16(out.data(), static_cast<std::uint16_t>(numbers.first));
         PutU16(out.data() + 2, static_cast<std::uint16_t>(numbers.second));
@@ -332,14 +272,11 @@ int ConvertToOsbBitmap(const std::string& source, const std::string& destination
             std::memcpy(row, indices.data(), w);
     }
     PutColourBlock(out, 8 + pixelBytes, bmp.palette, bmp.sixteen);
-    if (!WriteResult(destination, out)) return 0;
     return bmp.sixteen ? 1 : 16;
 }
 
-void ConvertToStandardBitmap(const std::string& path) {
-    Bytes file;
-    ReadWholeFile(path, file);
-    ByteView logo(file);
+bool LogoBitmapToBmp(ByteView logo, Bytes& bmp) {
+    bmp.clear();
     std::uint32_t w = logo.u16or(4, 0), h = logo.u16or(6, 0);
 
     // The depth shows in where "RGB " stands: after rows of w rounded up to 8
@@ -360,17 +297,14 @@ void ConvertToStandardBitmap(const std::string& path) {
     std::uint32_t colours = sixteen ? 16 : 256;
     std::uint64_t pixelBytes = std::uint64_t(h) * rowBytes;
     if (fits) fits = logo.has(12 + pixelBytes, 3 * colours);
-    if (!fits) {
-        Con(" !! %s does not hold a logo picture of the size it names; left as it is !!\n", path.c_str());
-        return;
-    }
+    if (!fits) return false;
 
     // BMP rows are padded to four bytes only: 256-colour rows drop the bytes
     // that rounded them up to eight.
     std::uint32_t stride = sixteen ? rowBytes : (w + 3) & ~3u;
     std::uint64_t imageSize = std::uint64_t(h) * stride;
     std::uint32_t tableOffset = 54 + 4 * colours;
-    Bytes bmp(tableOffset + imageSize, 0);
+    bmp.assign(tableOffset + imageSize, 0);
     std::uint8_t* p = bmp.data();
     p[0] = 'B', p[1] = 'M';
     PutU32(p + 2, static_cast<std::uint32_t>(bmp.size()));
@@ -412,17 +346,7 @@ void ConvertToStandardBitmap(const std::string& path) {
         }
     }
 
-    const char* scratch = "StdBMP.BMP";
-    if (!WriteWholeFile(scratch, ByteView(bmp))) {
-        Con(" !! Cannot write %s; %s left as it is !!\n", scratch, path.c_str());
-        return;
-    }
-    // The rename replaces the extracted file in one step; across file systems
-    // the bytes are written to it directly instead.
-    if (!RenameFile(scratch, path)) {
-        if (!WriteWholeFile(path, ByteView(bmp))) Con(" !! Cannot write %s !!\n", path.c_str());
-        RemoveFile(scratch);
-    }
+    return true;
 }
 
 }  // namespace modfuse

@@ -9,22 +9,24 @@
 
 namespace modfuse {
 
-// Converts the 16- or 256-colour bitmap `source` into a LogoBitmap file
-// `destination`. Gives 0 when the bitmap is refused, 1 after a 16-colour and 16
-// after a 256-colour conversion. `options` is the LogoOptionByte as the kind
-// passes it; `noReserve` switches the reserved system colours off.
-int ConvertToLogoBitmap(const std::string& source, const std::string& destination, bool screenLogo,
-                        std::uint8_t options, bool noReserve);
+// Converts the 16- or 256-colour bitmap file `file` into a LogoBitmap in
+// `out`. Gives 0 when the bitmap is refused (the reason was printed), 1 after
+// a 16-colour and 16 after a 256-colour conversion. `options` is the
+// LogoOptionByte as the kind passes it; `noReserve` switches the reserved
+// system colours off. `recoloured`, when given, receives the number of pixels
+// drawn in another colour than the picture's own (its colours and the
+// reserved system colours did not all find a slot).
+int ConvertToLogoBitmap(ByteView file, Bytes& out, bool screenLogo, std::uint8_t options, bool noReserve,
+                        std::uint64_t* recoloured = nullptr);
 // The OSB form: indices and colours kept; the signature may be replaced by
 // the two numbers from the command line. Gives 0 when refused.
-int ConvertToOsbBitmap(const std::string& source, const std::string& destination, const OsbNumberPair& numbers);
-// Turns the LogoBitmap file at `path` back into a Windows BMP under the same
-// name, through the scratch file "StdBMP.BMP". A file whose sizes do not
-// describe a LogoBitmap is left as it is, with a note on the console.
-void ConvertToStandardBitmap(const std::string& path);
+int ConvertToOsbBitmap(ByteView file, Bytes& out, const OsbNumberPair& numbers);
+// Turns a LogoBitmap back into a Windows BMP. False when its sizes do not
+// describe a LogoBitmap.
+bool LogoBitmapToBmp(ByteView logo, Bytes& bmp);
 
-// The 640 x 16 strip (rows of 640 index bytes, top row first, indices 0 and 1)
-// stamped under 256-colour screen logos.
+// The 640 x 16 strip (rows of 640 index bytes, top row first) put under
+// 256-colour screen logos: blank, in colour index 0.
 constexpr std::size_t kFooterWidth = 640;
 constexpr std::size_t kFooterRows = 16;
 const Bytes& LogoFooterStrip();

@@ -1,5 +1,7 @@
-// The payload rules of an add pass: which bytes become the new component, and
-// in which file the add flow finds them. The rules are tried in a fixed order;
+// The payload rules of an add pass: which bytes become the new component. The
+// payload is built in memory; the only files written are the product files
+// that a kind's default payload makes (CPUCODE.BIN and the like), in the
+// current folder, each replaced in one step. The rules are tried in a fixed order;
 // the first one that applies prepares the payload. Kinds without a RomFile
 // look up their default payload instead.
 #pragma once
@@ -25,10 +27,11 @@ struct PassInput {
     DriverState& State;
     bool HasRomFile = false;
     Bytes Head;  // the first bytes of the RomFile (at most 64; fewer when it is shorter)
+    Bytes File;  // the whole RomFile
 };
 
 enum class PayloadOutcome {
-    kReady,  // Path names the PayloadFile
+    kReady,  // Data holds the payload
     kNone,   // no payload: nothing is added, the no-payload step follows
     kStop,   // the rule refused; it printed its message and set AbortFlag
 };
@@ -40,8 +43,10 @@ enum class PayloadTarget {
 
 struct Payload {
     PayloadOutcome Outcome = PayloadOutcome::kNone;
-    std::string Path;           // the PayloadFile
-    bool ReadyArchive = false;  // the PayloadFile is the user's own archive file
+    // A one-member archive (header, member data, 0x00); for /NC_CPUCODE the
+    // raw block, for the boot block the VGA ROM itself.
+    Bytes Data;
+    bool ReadyArchive = false;  // the data is the user's own archive file
     PayloadTarget Target = PayloadTarget::kChain;
 };
 
@@ -69,10 +74,13 @@ bool IsArchiveFile(ByteView head);        // bytes 2..4 are "-lh"
 bool IsBitmapFile(ByteView head);         // "BM"
 bool IsDosExecutable(ByteView head);      // "MZ"
 
-// AddToArchive (source, packMode, memberName) into the pass's ArchiveName;
-// the archive is the payload when AddToArchive could read its source and the
-// archive file can be opened.
-Payload ArchivePayload(PassInput& in, const std::string& source, int packMode, const std::string& memberName = {});
+// Packs `data` into a one-member archive under `memberName` with the pass's
+// type text: the payload of the pass.
+Payload ArchivePayload(PassInput& in, ByteView data, int packMode, const std::string& memberName);
+// The same for a file, recorded under its base name (or `memberName`). A
+// file that cannot be read gives no payload, after "Can't open %s" on
+// standard error.
+Payload ArchiveFilePayload(PassInput& in, const std::string& source, int packMode, const std::string& memberName = {});
 
 // "Combine %s file to %s...\n" on standard output.
 void PrintCombine(const std::string& file, const std::string& imageName);
@@ -80,15 +88,13 @@ void PrintCombine(const std::string& file, const std::string& imageName);
 // The bytes of a DOS executable after its header (the word at offset 8 counts
 // its 16-byte paragraphs); empty when the header reaches past the end.
 Bytes LoadImageOf(ByteView executable);
-// Writes the LoadImage of `executable` to `destination` (created or emptied).
-bool CopyLoadImage(const std::string& executable, const std::string& destination);
 
-// Writes 16 zero bytes and then every byte of `source` to `destination`
-// (created or emptied): the form in which the BIOS takes a JPEG picture.
-bool PrefixJpegImage(const std::string& source, const std::string& destination);
+// 16 zero bytes and then every byte of the picture: the form in which the
+// BIOS takes a JPEG picture.
+Bytes PrefixJpegImage(ByteView picture);
 
 // The executable recipe of the default payloads: the LoadImage of `executable`
-// (in the current directory) goes into `product`. False, with
+// (in the current directory) goes into the product file `product`. False, with
 // "%s file open error !!!\n" on standard output for a missing executable and
 // silently for an empty one, when the pass has no payload. An executable that
 // does not begin with "MZ" leaves `product` empty, or, with
@@ -103,6 +109,11 @@ constexpr std::size_t kAcpiPieceLimit = 32768;
 // `dsdt`. Nothing happens when the table file is empty or missing. A piece
 // that had to be cut is named on the console.
 void AppendDsdt(const std::string& table, const std::string& dsdt);
+
+// Writes a product file of a default payload: through a temporary file that
+// replaces it in one step, so that a link of that name is replaced, never
+// followed. False (with a message on the console) when that fails.
+bool WriteProductFile(const std::string& name, ByteView bytes);
 
 // Where a default payload with a drive-letter path ("i:\eprom\D4LOGO.BMP")
 // is looked for: on Windows the path itself; elsewhere the drive becomes a

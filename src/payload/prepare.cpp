@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <span>
 
 #include "app/catalogue.h"
@@ -21,13 +20,20 @@ bool IsArchiveFile(ByteView head) { return head.matches(2, "-lh", 3); }
 bool IsBitmapFile(ByteView head) { return head.matches(0, "BM", 2); }
 bool IsDosExecutable(ByteView head) { return head.matches(0, "MZ", 2); }
 
-Payload ArchivePayload(PassInput& in, const std::string& source, int packMode, const std::string& memberName) {
-    std::string name = source;
-    AddToArchive(name, packMode, memberName, in.State.ArchiveName, in.State.TypeText);
-    // An emptied source name says that nothing was written; an archive left
-    // from an earlier pass or run must not be taken for this one.
-    if (name.empty() || !FileExists(in.State.ArchiveName)) return {};
-    return {PayloadOutcome::kReady, in.State.ArchiveName, false};
+Payload ArchivePayload(PassInput& in, ByteView data, int packMode, const std::string& memberName) {
+    Payload payload;
+    PackArchive(data, packMode, memberName, in.State.TypeText, payload.Data);
+    payload.Outcome = PayloadOutcome::kReady;
+    return payload;
+}
+
+Payload ArchiveFilePayload(PassInput& in, const std::string& source, int packMode, const std::string& memberName) {
+    Bytes data;
+    if (!ReadWholeFile(source, data)) {
+        Err("Can't open %s\n", source.c_str());
+        return {};
+    }
+    return ArchivePayload(in, ByteView(data), packMode, memberName.empty() ? BaseName(source) : memberName);
 }
 
 void PrintCombine(const std::string& file, const std::string& imageName) {
@@ -42,30 +48,29 @@ Bytes LoadImageOf(ByteView executable) {
     return executable.copy(start, executable.size() - start);
 }
 
-bool CopyLoadImage(const std::string& executable, const std::string& destination) {
-    Bytes exe;
-    if (!ReadWholeFile(executable, exe)) return false;
-    return WriteWholeFile(destination, ByteView(LoadImageOf(ByteView(exe))));
+Bytes PrefixJpegImage(ByteView picture) {
+    Bytes prefixed(16, 0);
+    prefixed.insert(prefixed.end(), picture.data(), picture.data() + picture.size());
+    return prefixed;
 }
 
-bool PrefixJpegImage(const std::string& source, const std::string& destination) {
-    Bytes picture;
-    if (!ReadWholeFile(source, picture)) return false;
-    Bytes prefixed(16, 0);
-    prefixed.insert(prefixed.end(), picture.begin(), picture.end());
-    return WriteWholeFile(destination, ByteView(prefixed));
+bool WriteProductFile(const std::string& name, ByteView bytes) {
+    std::string error;
+    if (ReplaceFileAtomically(name, bytes, error)) return true;
+    Con("%s\n", error.c_str());
+    return false;
 }
 
 bool MakeFromExecutable(const std::string& executable, const std::string& product, bool keepProductOfNonExecutable) {
-    Bytes head;
-    if (!ReadFilePrefix(executable, kAcpiPieceLimit, head)) {
+    Bytes exe;
+    if (!ReadWholeFile(executable, exe)) {
         Out("%s file open error !!!\n", executable.c_str());
         return false;
     }
-    if (head.empty()) return false;
-    if (IsDosExecutable(ByteView(head))) return CopyLoadImage(executable, product);
+    if (exe.empty()) return false;
+    if (IsDosExecutable(ByteView(exe))) return WriteProductFile(product, ByteView(LoadImageOf(ByteView(exe))));
     if (keepProductOfNonExecutable) return true;
-    return WriteWholeFile(product, ByteView());
+    return WriteProductFile(product, ByteView());
 }
 
 void AppendDsdt(const std::string& table, const std::string& dsdt) {
@@ -83,7 +88,7 @@ void AppendDsdt(const std::string& table, const std::string& dsdt) {
         ConText("\n");
     }
     combined.insert(combined.end(), tail.begin(), tail.end());
-    WriteWholeFile(table, ByteView(combined));
+    WriteProductFile(table, ByteView(combined));
 }
 
 std::string HostPathOf(const std::string& dosPath) {
@@ -103,16 +108,24 @@ std::string HostPathOf(const std::string& dosPath) {
 namespace {
 
 constexpr const char* kNcpuCodeFile = "NCPUCODE.BIN";
-constexpr const char* kBitmapFile = "TavikBmp.bmp";
-constexpr const char* kMibFile = "TavikMIB.doc";
-constexpr const char* kJpegFile = "TVK-JPEG.BIN";
-constexpr const char* kLoadImageFile = "FILE_TEM.STV";
-constexpr const char* kSetAsideFile = "FILE_BUF.STV";
+// The member names under which the default EPA picture and JPEG pictures
+// have always been recorded.
+constexpr const char* kBitmapMemberName = "TavikBmp.bmp";
+constexpr const char* kJpegMemberName = "TVK-JPEG.BIN";
 constexpr int kOptionBootVga = 37;
 
 Payload Stopped() {
     Payload payload;
     payload.Outcome = PayloadOutcome::kStop;
+    return payload;
+}
+
+Payload Ready(Bytes data, bool readyArchive = false, PayloadTarget target = PayloadTarget::kChain) {
+    Payload payload;
+    payload.Outcome = PayloadOutcome::kReady;
+    payload.Data = std::move(data);
+    payload.ReadyArchive = readyArchive;
+    payload.Target = target;
     return payload;
 }
 
@@ -127,6 +140,9 @@ bool IsEpaPicture(int optionIndex) {
     return optionIndex == 9 || optionIndex == 26 || (optionIndex >= 38 && optionIndex <= 48);
 }
 
+// The member name of a RomFile: its base name, as real images record it.
+std::string MemberNameOf(const PassInput& in) { return BaseName(in.State.RomFileName); }
+
 bool IsBootVgaPass(const PassInput& in) { return in.State.OptionIndex == kOptionBootVga; }
 bool IsNoCompressPass(const PassInput& in) { return in.State.OptionIndex == kOptionNoCompress; }
 bool IsNcCpuCodePass(const PassInput& in) { return in.State.OptionIndex == kOptionNcCpuCode; }
@@ -134,33 +150,31 @@ bool HoldsArchive(const PassInput& in) { return IsArchiveFile(ByteView(in.Head))
 bool AnyFile(const PassInput&) { return true; }
 
 // /btvga: the RomFile itself is the payload, placed into the boot block.
-Payload TakeBootVga(PassInput& in) {
-    return {PayloadOutcome::kReady, in.State.RomFileName, false, PayloadTarget::kBootBlock};
-}
+Payload TakeBootVga(PassInput& in) { return Ready(in.File, false, PayloadTarget::kBootBlock); }
 
 // /NoCompress: the file is stored as it is, whatever it holds.
-Payload PrepareStored(PassInput& in) { return ArchivePayload(in, in.State.RomFileName, kPackStore); }
+Payload PrepareStored(PassInput& in) { return ArchivePayload(in, ByteView(in.File), kPackStore, MemberNameOf(in)); }
 
-// /NC_CPUCODE: the raw microcode goes into "NCPUCODE.BIN", not into an archive.
+// /NC_CPUCODE: the raw microcode, not an archive; "NCPUCODE.BIN" is its product file.
 Payload PrepareNcpuCode(PassInput& in) {
-    Bytes file;
-    if (!ReadWholeFile(in.State.RomFileName, file)) file.clear();
-    RemoveFile(kNcpuCodeFile);
-    if (file.empty()) return {};
+    if (in.File.empty()) {
+        RemoveFile(kNcpuCodeFile);
+        return {};
+    }
     Bytes block;
-    if (IsDosExecutable(ByteView(file))) block = LoadImageOf(ByteView(file));
-    if (!WriteWholeFile(kNcpuCodeFile, ByteView(block))) return {};
+    if (IsDosExecutable(ByteView(in.File))) block = LoadImageOf(ByteView(in.File));
+    if (!WriteProductFile(kNcpuCodeFile, ByteView(block))) return {};
     PrintCombine(kNcpuCodeFile, in.State.ImageName);
-    return {PayloadOutcome::kReady, kNcpuCodeFile, false};
+    return Ready(std::move(block));
 }
 
 // A file that already is an archive is spliced as it is.
 Payload PrepareReadyArchive(PassInput& in) {
     PrintCombine(in.State.RomFileName, in.State.ImageName);
-    return {PayloadOutcome::kReady, in.State.RomFileName, true};
+    return Ready(in.File, true);
 }
 
-Payload PrepareCompressed(PassInput& in) { return ArchivePayload(in, in.State.RomFileName, kPackCompress); }
+Payload PrepareCompressed(PassInput& in) { return ArchivePayload(in, ByteView(in.File), kPackCompress, MemberNameOf(in)); }
 
 bool IsMibPass(const PassInput& in) { return HasFlag(in.State.OptionIndex, kMibDocument); }
 bool IsTakenAsIsPass(const PassInput& in) { return HasFlag(in.State.OptionIndex, kTakenAsIs); }
@@ -168,97 +182,80 @@ bool IsJpegPass(const PassInput& in) { return HasFlag(in.State.OptionIndex, kJpe
 bool HoldsBitmap(const PassInput& in) { return IsBitmapFile(ByteView(in.Head)); }
 bool HoldsExecutable(const PassInput& in) { return IsDosExecutable(ByteView(in.Head)); }
 
-// Archives the scratch file `scratch` under `memberName` and deletes it.
-Payload ArchiveScratch(PassInput& in, const char* scratch, const std::string& memberName) {
-    Payload payload = ArchivePayload(in, scratch, kPackCompress, memberName);
-    RemoveFile(scratch);
-    return payload;
-}
-
 // /mib: the text is packed into the paged document form first.
 Payload PrepareMibDocument(PassInput& in) {
-    PackMibDocument(in.State.RomFileName, kMibFile);
-    return ArchiveScratch(in, kMibFile, in.State.RomFileName);
+    return ArchivePayload(in, ByteView(PackMibBytes(ByteView(in.File))), kPackCompress, MemberNameOf(in));
+}
+
+// A picture format that the board cannot draw, by its signature: named so
+// that the refusal can say what the file is.
+const char* ForeignPictureFormat(ByteView head) {
+    if (head.matches(0, "\x89PNG\r\n\x1a\n", 8)) return "PNG";
+    if (head.matches(0, "\xFF\xD8\xFF", 3)) return "JPEG";
+    if (head.matches(0, "GIF87a", 6) || head.matches(0, "GIF89a", 6)) return "GIF";
+    return nullptr;
+}
+
+bool IsLogoPass(const PassInput& in) { return HasFlag(in.State.OptionIndex, kLogoPicture); }
+bool HoldsForeignPicture(const PassInput& in) { return IsLogoPass(in) && ForeignPictureFormat(ByteView(in.Head)); }
+
+// A logo kind given a PNG, JPEG or GIF: stored raw, the board would draw
+// garbage, so the pass is refused with the way to a bitmap it can take.
+Payload RefuseForeignPicture(PassInput& in) {
+    Con("CAUTION: %s is a %s picture, not a BMP file; nothing added. Convert it to a 16-colour BMP first, "
+        "for example: convert %s -colors 16 BMP3:logo.bmp\n",
+        in.State.RomFileName.c_str(), ForeignPictureFormat(ByteView(in.Head)), in.State.RomFileName.c_str());
+    in.State.RecordFailure(in.State.OptionIndex);
+    return Stopped();
+}
+
+// Says how many pixels of a picture took another colour than their own.
+void ReportRecoloured(const PassInput& in, std::uint64_t recoloured) {
+    if (recoloured == 0) return;
+    Con("Note: %llu pixels of %s are drawn in another colour: the picture's colours and the colours reserved for "
+        "the system do not all fit its palette (noreserve keeps the picture's own colours)\n",
+        static_cast<unsigned long long>(recoloured), in.State.RomFileName.c_str());
 }
 
 // A bitmap becomes a LogoBitmap, in the form the kind shows it in. A refused
 // bitmap stops the command line; the converter printed why.
 Payload PrepareBitmap(PassInput& in) {
-    const std::string& rom = in.State.RomFileName;
     const int option = in.State.OptionIndex;
+    const ByteView file(in.File);
+    Bytes logo;
+    std::uint64_t recoloured = 0;
     int converted;
     if (HasFlag(option, kOsbBitmap)) {
-        converted = ConvertToOsbBitmap(rom, kBitmapFile, in.State.OsbNumbers);
+        converted = ConvertToOsbBitmap(file, logo, in.State.OsbNumbers);
     } else if (IsEpaPicture(option)) {
         const auto options = static_cast<std::uint8_t>(in.Image.LogoOptionByte & ~0x01);
-        converted = ConvertToLogoBitmap(rom, kBitmapFile, false, options, in.State.NoReserve);
+        converted = ConvertToLogoBitmap(file, logo, false, options, in.State.NoReserve, &recoloured);
     } else {
-        converted = ConvertToLogoBitmap(rom, kBitmapFile, true, in.Image.LogoOptionByte, in.State.NoReserve);
+        converted = ConvertToLogoBitmap(file, logo, true, in.Image.LogoOptionByte, in.State.NoReserve, &recoloured);
     }
     if (!converted) {
-        RemoveFile(kBitmapFile);
+        in.State.RecordFailure(option);
         return Stopped();
     }
-    return ArchiveScratch(in, kBitmapFile, rom);
+    ReportRecoloured(in, recoloured);
+    return ArchivePayload(in, ByteView(logo), kPackCompress, MemberNameOf(in));
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    return std::filesystem::equivalent(a, b, ec);
-}
-
-// While the load image of an executable stands under the RomFile's name, the
-// RomFile itself waits as "FILE_BUF.STV". However the pass ends, normally or
-// through a codec error, the scratch copy goes and the RomFile comes back.
-class SetAsideRomFile {
-public:
-    explicit SetAsideRomFile(const std::string& rom) : rom_(rom) {}
-    SetAsideRomFile(const SetAsideRomFile&) = delete;
-    SetAsideRomFile& operator=(const SetAsideRomFile&) = delete;
-    ~SetAsideRomFile() {
-        RemoveFile(rom_);
-        RenameFile(kSetAsideFile, rom_);
-    }
-
-private:
-    std::string rom_;
-};
-
-// A DOS executable: its load image is stored as it is, under the RomFile's name.
+// A DOS executable: its load image is stored as it is, under the RomFile's
+// base name. The RomFile itself is only read.
 Payload PrepareExecutable(PassInput& in) {
-    const std::string& rom = in.State.RomFileName;
-    if (SameFile(rom, kLoadImageFile) || SameFile(rom, kSetAsideFile)) {
-        Con("CAUTION: %s has the name of a scratch file of this program, nothing added", rom.c_str());
-        ConText("\n");
-        return {};
-    }
-    if (!CopyLoadImage(rom, kLoadImageFile)) {
-        RemoveFile(kLoadImageFile);
-        return {};
-    }
-    if (RenameFile(rom, kSetAsideFile)) {
-        SetAsideRomFile restore(rom);
-        if (RenameFile(kLoadImageFile, rom)) return ArchivePayload(in, rom, kPackStoreLoadImage);
-    }
-    // The RomFile could not step aside: it is never overwritten; the load
-    // image goes into the archive from its scratch file, under the same name.
-    Payload payload = ArchivePayload(in, kLoadImageFile, kPackStoreLoadImage, rom);
-    RemoveFile(kLoadImageFile);
-    return payload;
+    return ArchivePayload(in, ByteView(LoadImageOf(ByteView(in.File))), kPackStoreLoadImage, MemberNameOf(in));
 }
 
 // /JPEG..3: the picture gets 16 zero bytes in front and the member the name "TVK-JPEG.BIN".
 Payload PrepareJpeg(PassInput& in) {
-    if (!PrefixJpegImage(in.State.RomFileName, kJpegFile)) {
-        RemoveFile(kJpegFile);
-        return {};
-    }
-    return ArchiveScratch(in, kJpegFile, {});
+    return ArchivePayload(in, ByteView(PrefixJpegImage(ByteView(in.File))), kPackCompress, kJpegMemberName);
 }
 
 // The rules for a pass with a RomFile, in the order they are tried.
 const PayloadRule kRomFileRules[] = {
     {"boot-block VGA ROM", IsBootVgaPass, TakeBootVga},
+    {"picture of another format", HoldsForeignPicture, RefuseForeignPicture},
     {"stored file", IsNoCompressPass, PrepareStored},
     {"non-compressed CPU code", IsNcCpuCodePass, PrepareNcpuCode},
     {"ready archive", HoldsArchive, PrepareReadyArchive},
@@ -279,14 +276,15 @@ bool Opens(const std::string& path) {
 // path; messages name the path as written.
 Payload DefaultArchive(PassInput& in, const char* dosPath) {
     const std::string path = HostPathOf(dosPath);
-    if (!Opens(path)) return {};
+    Bytes archive;
+    if (!ReadWholeFile(path, archive)) return {};
     PrintCombine(dosPath, in.State.ImageName);
-    return {PayloadOutcome::kReady, path, true};
+    return Ready(std::move(archive), true);
 }
 
 // A default payload compressed from a file of the current directory.
 Payload DefaultCompressed(PassInput& in, const char* file) {
-    Payload payload = ArchivePayload(in, file, kPackCompress);
+    Payload payload = ArchiveFilePayload(in, file, kPackCompress);
     if (payload.Outcome == PayloadOutcome::kReady) PrintCombine(file, in.State.ImageName);
     return payload;
 }
@@ -307,17 +305,20 @@ Payload DefaultCpuCode(PassInput& in) {
 Payload DefaultEpa(PassInput& in) {
     constexpr const char* kProduct = "TAVIKEPA.BIN";
     if (!MakeFromExecutable("TAVIKEPA.EXE", kProduct, false)) return {};
-    Bytes head;
-    if (!ReadFilePrefix(kProduct, 32, head)) head.clear();
+    Bytes picture;
+    if (!ReadWholeFile(kProduct, picture)) picture.clear();
     Payload payload;
-    if (IsBitmapFile(ByteView(head))) {
-        if (!ConvertToLogoBitmap(kProduct, kBitmapFile, false, 0, in.State.NoReserve)) {
-            RemoveFile(kBitmapFile);
+    if (IsBitmapFile(ByteView(picture))) {
+        Bytes logo;
+        std::uint64_t recoloured = 0;
+        if (!ConvertToLogoBitmap(ByteView(picture), logo, false, 0, in.State.NoReserve, &recoloured)) {
+            in.State.RecordFailure(in.State.OptionIndex);
             return Stopped();
         }
-        payload = ArchiveScratch(in, kBitmapFile, {});
+        ReportRecoloured(in, recoloured);
+        payload = ArchivePayload(in, ByteView(logo), kPackCompress, kBitmapMemberName);
     } else {
-        payload = ArchivePayload(in, kProduct, kPackCompress);
+        payload = ArchiveFilePayload(in, kProduct, kPackCompress);
     }
     if (payload.Outcome == PayloadOutcome::kReady) PrintCombine(kProduct, in.State.ImageName);
     return payload;
@@ -389,16 +390,17 @@ void NoPayload(const PassInput& in) {
 }  // namespace
 
 void RunAddPass(BiosImage& image, DriverState& state, bool hasRomFile) {
-    PassInput in{image, state, hasRomFile, {}};
+    PassInput in{image, state, hasRomFile, {}, {}};
     Payload payload;
     if (hasRomFile) {
-        if (!ReadFilePrefix(state.RomFileName, kRomFileHeadSize, in.Head)) {
+        if (!ReadWholeFile(state.RomFileName, in.File)) {
             Con("Can't open %s file\n", state.RomFileName.c_str());
             ConText("\n");
             state.RecordFailure(state.OptionIndex);
             state.AbortFlag = true;
             return;
         }
+        in.Head = ByteView(in.File).copy(0, std::min<std::size_t>(in.File.size(), kRomFileHeadSize));
         payload = PrepareFromRomFile(in);
     } else {
         payload = PrepareDefault(in);
@@ -415,14 +417,14 @@ void RunAddPass(BiosImage& image, DriverState& state, bool hasRomFile) {
 
     state.WorkedWithPayload = true;
     if (payload.Target == PayloadTarget::kBootBlock) {
-        AddBootVga(image, state, payload.Path);
+        AddBootVga(image, state, state.RomFileName, ByteView(payload.Data));
         return;
     }
     AddInput add;
     add.OptionIndex = state.OptionIndex;
     add.NewType = static_cast<std::uint16_t>(state.TypeWord);
     add.Segment = state.Segment;
-    add.PayloadPath = payload.Path;
+    add.Payload = std::move(payload.Data);
     add.ReadyArchive = payload.ReadyArchive;
     add.RomFileName = state.RomFileName;
     AddComponent(image, state, add);

@@ -1,6 +1,5 @@
 #include "platform/console.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,7 +20,8 @@ struct State {
     int rowNumber = 0;
     std::string outBuffer;  // completed rows not yet written
 
-    int conFd = -2;  // -2: not yet opened
+    bool wrapPending = false;  // a character stood in the last column; the row ends with the next one
+    bool outputFailed = false;  // a write to standard output failed (a closed pipe, a full disk)
     bool capturing = false;
     CapturedOutput captured;
 };
@@ -31,25 +31,17 @@ State& S() {
     return s;
 }
 
-void WriteAll(int fd, const char* data, std::size_t size) {
+bool WriteAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return;  // nowhere left to report a failing output channel
+            return false;
         }
         data += n;
         size -= static_cast<std::size_t>(n);
     }
-}
-
-int ConsoleFd() {
-    State& s = S();
-    if (s.conFd == -2) {
-        int fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        s.conFd = fd >= 0 ? fd : STDERR_FILENO;
-    }
-    return s.conFd;
+    return true;
 }
 
 void Emit(Channel ch, std::string_view text) {
@@ -58,8 +50,10 @@ void Emit(Channel ch, std::string_view text) {
         (ch == kOut ? s.captured.out : ch == kCon ? s.captured.con : s.captured.err).append(text);
         return;
     }
-    int fd = ch == kOut ? STDOUT_FILENO : ch == kCon ? ConsoleFd() : STDERR_FILENO;
-    WriteAll(fd, text.data(), text.size());
+    // The console messages share standard error with the codec's diagnostics,
+    // so that a log of both channels (2>&1) keeps every message.
+    int fd = ch == kOut ? STDOUT_FILENO : STDERR_FILENO;
+    if (!WriteAll(fd, text.data(), text.size()) && ch == kOut) s.outputFailed = true;
 }
 
 // Writes out completed rows and the unfinished part of the current row, so
@@ -83,10 +77,15 @@ void EndRow() {
     s.row.clear();
     s.column = 0;
     s.committed = 0;
+    s.wrapPending = false;
     ++s.rowNumber;
     if (s.outBuffer.size() >= 1 << 16) FlushStdout(false);
 }
 
+// Deferred wrap, as a terminal does it: a character in the last column leaves
+// the cursor there, and the row ends only when another character follows. A
+// line break right after it ends that same row, so an 80-character line
+// followed by its line break is one row, not a row and an empty one.
 void PutOut(char ch) {
     State& s = S();
     if (ch == '\n') {
@@ -94,14 +93,19 @@ void PutOut(char ch) {
         return;
     }
     if (ch == '\r') {
+        s.wrapPending = false;
         s.column = static_cast<int>(s.committed);
         return;
     }
+    if (s.wrapPending) EndRow();
     std::size_t col = static_cast<std::size_t>(s.column);
     if (col < s.row.size()) s.row[col] = ch;
     else s.row.push_back(ch);
+    if (s.column + 1 >= kConsoleColumns) {
+        s.wrapPending = true;
+        return;
+    }
     ++s.column;
-    if (s.column >= kConsoleColumns) EndRow();
 }
 
 std::string Format(const char* format, va_list args) {
@@ -153,12 +157,13 @@ void Err(const char* format, ...) {
     ErrText(text);
 }
 
-int CursorRow() { return S().rowNumber; }
-int CursorColumn() { return S().column; }
+int CursorRow() { return S().rowNumber + (S().wrapPending ? 1 : 0); }
+int CursorColumn() { return S().wrapPending ? 0 : S().column; }
 
 void MoveToColumn(int column) {
     State& s = S();
     if (column < 0 || column >= kConsoleColumns) return;
+    s.wrapPending = false;
     std::size_t c = static_cast<std::size_t>(column);
     if (c < s.committed) c = s.committed;  // text already written out stays
     if (s.row.size() < c) s.row.append(c - s.row.size(), ' ');
@@ -167,6 +172,14 @@ void MoveToColumn(int column) {
 
 void FlushOutput() { FlushStdout(true); }
 
+void FinishOutput() {
+    State& s = S();
+    if (!s.row.empty() || s.column != 0 || s.wrapPending) EndRow();
+    FlushStdout(true);
+}
+
+bool OutputFailed() { return S().outputFailed; }
+
 void LineEntered() {
     State& s = S();
     if (!s.capturing && ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) {
@@ -174,6 +187,7 @@ void LineEntered() {
         s.row.clear();
         s.column = 0;
         s.committed = 0;
+        s.wrapPending = false;
         ++s.rowNumber;
         return;
     }
@@ -186,6 +200,7 @@ void BeginCapture() {
     s.row.clear();
     s.column = 0;
     s.committed = 0;
+    s.wrapPending = false;
     s.captured = {};
     s.capturing = true;
 }
@@ -196,6 +211,7 @@ CapturedOutput EndCapture() {
     s.row.clear();
     s.column = 0;
     s.committed = 0;
+    s.wrapPending = false;
     s.capturing = false;
     CapturedOutput result = std::move(s.captured);
     s.captured = {};

@@ -2,8 +2,9 @@
 //  - standard output, seen through a model of an 80-column console line, so that
 //    reports that place text by cursor column read the same on a terminal, in a
 //    pipe and in a file;
-//  - the console device (/dev/tty, or standard error when there is none), for
-//    warnings that must be seen when standard output is redirected;
+//  - the console channel, for warnings and refusals that must be seen when
+//    standard output is redirected; it is written to standard error, so that
+//    logs of a run (2>&1, CI) keep every message;
 //  - standard error, for the codec's diagnostics and progress dots.
 // Before anything goes to one channel, what is pending on the others is written.
 #pragma once
@@ -26,8 +27,10 @@ void ErrText(std::string_view text);
 
 // Cursor operations on standard output's console model. MoveToColumn(c) for
 // c < 80 moves within the current row, padding with blanks, and later text
-// overwrites what stands there; for c >= 80 it does nothing. Printing a
-// character in column 79 wraps to the next row at once.
+// overwrites what stands there; for c >= 80 it does nothing. A character in
+// column 79 wraps the way a terminal does it: the row ends when the next
+// character comes, and a line break right after it ends that same row. The
+// cursor reads as standing at the start of the next row meanwhile.
 int CursorRow();
 int CursorColumn();
 void MoveToColumn(int column);
@@ -39,6 +42,11 @@ void LineEntered();
 
 // Writes everything pending, including an unfinished row, to its channel.
 void FlushOutput();
+// The end of a run: ends an unfinished row with a line break and writes
+// everything out, so that the output always ends with a line break.
+void FinishOutput();
+// True once a write to standard output has failed.
+bool OutputFailed();
 
 // Test support: capture the channels in memory instead of writing to file
 // descriptors. While captured, nothing reaches the real channels.

@@ -58,8 +58,11 @@ void PrintBootVgaRow(const BiosImage& image) {
     std::uint16_t w0 = v.u16or(std::uint64_t{base} + after - 16 + 8, 0);
     std::uint64_t b = std::uint64_t{image.S - 0x10000u} + w0;
     // The fixed fields up to NameLength must be there; a member cut by the
-    // end of the image gives no row.
+    // end of the image gives no row, and so does an empty (erased) area.
     if (!v.has(b, 22)) return;
+    bool erased = true;
+    for (std::uint64_t i = 0; i < 22 && erased; ++i) erased = v.u8or(b + i, 0) == 0xFF;
+    if (erased) return;
     std::uint32_t original = v.u32or(b + 11, 0);
     if ((original & 0xFFFF) == 0) return;
     std::uint32_t extent = v.u32or(b + 7, 0) + v.u8or(b, 0) + 3u;
@@ -88,9 +91,13 @@ void ListComponents(BiosImage& image, DriverState& state) {
     const std::int64_t stop = static_cast<std::int64_t>(image.AreaEnd) - 0x40;
     std::uint8_t rowNumber = 0;
     std::uint64_t p = image.ChainStart;
+    bool stray = false;
     while (p < image.S) {
         ChainEntry e = ReadMemberAt(image, static_cast<std::uint32_t>(p));
-        if (e.End) break;
+        if (e.End) {
+            stray = rowNumber > 0 && HoldsStrayBytes(image, p);
+            break;
+        }
         const MemberHeader& h = e.Header;
         ++rowNumber;
         Out(" %2d. ", rowNumber);
@@ -125,6 +132,16 @@ void ListComponents(BiosImage& image, DriverState& state) {
     }
 
     PrintMicrocodeTable(image, state);
+
+    if (stray) {
+        Con("Note: %s holds bytes at %05Xh, after its last component, that are neither a component nor the end "
+            "of the chain; the chain is taken to end there\n",
+            imageName.c_str(), static_cast<unsigned>(p));
+    }
+    if (!image.LayoutFound) {
+        Con("Note: the layout record (*BBSS*) of %s was not found; the sizes above are estimates\n",
+            imageName.c_str());
+    }
 }
 
 }  // namespace modfuse

@@ -4,22 +4,18 @@
 
 #include "lzh/archive.h"
 #include "platform/console.h"
-#include "platform/files.h"
 
 namespace modfuse {
 namespace {
 
-constexpr const char* kCpuFile = "CPU_FILE.STV";
-constexpr const char* kMemberCopy = "FILE_BUF.BIN";
-constexpr const char* kExpanded = "original.tmp";
 constexpr std::uint32_t kRecordSize = 2048;
 constexpr std::uint32_t kBlockSize = 0x10000;
 
-// What the listing's walk left in "CPU_FILE.STV" for this pass's table: the
-// component's original length, read as far as the file holds it.
+// What the listing's walk expanded for this pass's table: the CPU micro code
+// component, cut to its original length.
 struct CpuCode {
     bool Present = false;
-    std::uint32_t Length = 0;
+    Bytes Data;
 };
 CpuCode g_cpuCode;
 
@@ -113,21 +109,15 @@ void ExtractCpuCode(const BiosImage& image, std::uint32_t p) {
     // A member that does not lie wholly in the image gives no CPU code.
     if (!image.View().has(p, extent)) return;
 
+    Bytes data;
     if (h.IsStored()) {
         // The data bytes and the byte after them, as the member carries them.
-        Bytes data = image.View().copy(headerEnd, std::uint64_t{h.PackedSize} + 1);
-        if (!WriteWholeFile(kMemberCopy, ByteView(data))) return;
-        RemoveFile(kCpuFile);
-        if (!RenameFile(kMemberCopy, kCpuFile)) return;
-    } else {
-        Bytes member = image.View().copy(p, extent);
-        if (!WriteWholeFile(kMemberCopy, ByteView(member))) return;
-        ExtractFromArchive(kMemberCopy);
-        RemoveFile(kMemberCopy);
-        RemoveFile(kCpuFile);
-        if (!RenameFile(kExpanded, kCpuFile)) return;
+        data = image.View().copy(headerEnd, std::uint64_t{h.PackedSize} + 1);
+    } else if (!ExpandArchive(image.View().sub(p, extent), data)) {
+        data.clear();  // an unknown method: this member still counts, with nothing in it
     }
-    g_cpuCode = {true, h.OriginalSize};
+    if (data.size() > h.OriginalSize) data.resize(h.OriginalSize);
+    g_cpuCode = {true, std::move(data)};
 }
 
 void PrintMicrocodeTable(BiosImage& image, DriverState&) {
@@ -168,12 +158,9 @@ void PrintMicrocodeTable(BiosImage& image, DriverState&) {
     // The CPU micro code component expanded during the listing's walk. A last
     // record shorter than 2048 bytes is not shown.
     if (g_cpuCode.Present) {
-        Bytes data;
-        if (g_cpuCode.Length) ReadFilePrefix(kCpuFile, g_cpuCode.Length, data);
-        ByteView code(data);
+        ByteView code(g_cpuCode.Data);
         for (std::uint64_t offset = 0; code.has(offset, kRecordSize); offset += kRecordSize)
             column = PrintRecord(code, offset, column, kRecordSize);
-        RemoveFile(kCpuFile);
         g_cpuCode = {};
     }
 

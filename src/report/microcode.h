@@ -10,7 +10,7 @@
 namespace modfuse {
 
 // Called by the listing's walk for each member of TypeWord 0x4001 at p: its
-// expansion goes to "CPU_FILE.STV" for the table. The last such member counts.
+// expansion is kept in memory for the table. The last such member counts.
 void ExtractCpuCode(const BiosImage& image, std::uint32_t p);
 // Prints the table; called after the listing's boot-block note.
 void PrintMicrocodeTable(BiosImage& image, DriverState& state);

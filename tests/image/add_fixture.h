@@ -214,7 +214,7 @@ inline AddInput NcCpuCodeInput() {
     AddInput in;
     in.OptionIndex = kOptionNcCpuCode;
     in.NewType = 0x4056;
-    in.PayloadPath = "NCPUCODE.BIN";
+    EXPECT_TRUE(ReadWholeFile("NCPUCODE.BIN", in.Payload));
     in.RomFileName = "cpu.exe";
     return in;
 }

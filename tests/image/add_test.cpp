@@ -46,7 +46,7 @@ AddInput Prepare(int optionIndex, std::uint16_t newType, const std::string& romN
     AddInput in;
     in.OptionIndex = optionIndex;
     in.NewType = newType;
-    in.PayloadPath = "bios.rom";
+    EXPECT_TRUE(ReadWholeFile("bios.rom", in.Payload));
     in.RomFileName = romName;
     return in;
 }
@@ -307,7 +307,7 @@ TEST_F(AddTest, ReadyArchiveOfAFamilyIsCheckedThroughItsExpansionAndRetyped) {
     AddInput in;
     in.OptionIndex = kOptionVga;
     in.NewType = 0x4080;
-    in.PayloadPath = "vga.lzh";
+    EXPECT_TRUE(ReadWholeFile("vga.lzh", in.Payload));
     in.ReadyArchive = true;
     in.RomFileName = "vga.lzh";
     DriverState st = StateFor(1, 0x4080, "4080:0", "vga.lzh");

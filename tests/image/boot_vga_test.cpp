@@ -49,7 +49,7 @@ protected:
     CapturedOutput Place(BiosImage& image, DriverState& st, const Bytes& rom) {
         EXPECT_TRUE(WriteWholeFile("vga.rom", ByteView(rom)));
         BeginCapture();
-        AddBootVga(image, st, "vga.rom");
+        AddBootVga(image, st, "vga.rom", ByteView(rom));
         return EndCapture();
     }
     DriverState State() { return StateFor(kBootVgaOption, 0xFFFF, "7000:0", "vga.rom"); }

@@ -32,7 +32,7 @@ void AddLogo(BiosImage& image, DriverState& state) {
     AddInput in;
     in.OptionIndex = 5;
     in.NewType = 0x4000;
-    in.PayloadPath = "bios.rom";
+    EXPECT_TRUE(ReadWholeFile("bios.rom", in.Payload));
     in.RomFileName = "logo.bmp";
     BeginCapture();
     ASSERT_EQ(AddComponent(image, state, in), AddResult::kPlaced);

@@ -10,6 +10,7 @@
 
 #include "image/release_fixture.h"
 #include "payload/bitmap.h"
+#include "support/file_converters.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "support/file_bytes.h"

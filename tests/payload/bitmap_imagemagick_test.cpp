@@ -6,6 +6,7 @@
 #include <string>
 
 #include "payload/bitmap.h"
+#include "support/file_converters.h"
 #include "payload_fixtures.h"
 #include "platform/console.h"
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "payload/bitmap.h"
+#include "support/file_converters.h"
 #include "payload_fixtures.h"
 #include "platform/console.h"
 

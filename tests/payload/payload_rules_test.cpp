@@ -6,6 +6,7 @@
 
 #include "image/add_fixture.h"
 #include "payload/bitmap.h"
+#include "support/file_converters.h"
 #include "payload/mib.h"
 #include "payload/payload_fixtures.h"
 #include "payload/payload_rules.h"
