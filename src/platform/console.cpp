@@ -206,6 +206,8 @@ void BeginCapture() {
 }
 
 CapturedOutput EndCapture() {
+    // A row that filled the last column has ended, as far as a capture can tell.
+    if (S().wrapPending) EndRow();
     FlushStdout(true);
     State& s = S();
     s.row.clear();

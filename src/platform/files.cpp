@@ -115,6 +115,7 @@ public:
         path_.push_back('\0');
         InterruptsHeld held;
         fd_ = ::mkstemp(path_.data());
+        created_ = fd_ >= 0;
         if (fd_ < 0 || path_.size() > PATH_MAX) return;
         for (int i = 0; i < kTempSlots; ++i) {
             if (g_tempUsed[i]) continue;
@@ -127,7 +128,7 @@ public:
     ~TempFile() {
         if (fd_ >= 0) ::close(fd_);
         InterruptsHeld held;
-        if (!placed_ && fd_ >= 0) ::unlink(path_.data());
+        if (!placed_ && created_) ::unlink(path_.data());
         if (slot_ >= 0) g_tempUsed[slot_] = 0;
     }
     int fd() const { return fd_; }
@@ -155,6 +156,7 @@ private:
     std::vector<char> path_;
     int fd_ = -1;
     int slot_ = -1;
+    bool created_ = false;
     bool placed_ = false;
 };
 

@@ -49,6 +49,7 @@ TEST_F(AddCliTest, FirstVgaRomIsCompressedAndAppended) {
     Bytes rom = ReadRom("r01_vga_pci_a.rom");
     Save("vga.rom", rom);
 
+    const std::vector<std::string> before = dir_.Entries();
     RunResult r = Run({"image.bin", "/vga", "vga.rom"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.rfind(kBanner + "Adding vga.rom ", 0), 0u) << r.out;
@@ -57,16 +58,16 @@ TEST_F(AddCliTest, FirstVgaRomIsCompressedAndAppended) {
     auto chain = ChainOf(image);
     ASSERT_EQ(chain.size(), 2u);
     EXPECT_EQ(chain[1].Header.TypeWord, 0x4080);
-    Bytes archive = Load("bios.rom");
-    EXPECT_EQ(ByteView(image.Data).copy(chain[1].Offset, archive.size()), archive);
-    EXPECT_TRUE(LhasaAccepts(dir_.file("bios.rom")));
-    // The member expands to the ROM again.
-    std::filesystem::path old = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
-    ExtractFromArchive("bios.rom");
+    // The run leaves nothing but the image and the ROM in the folder: the
+    // archive was built in memory.
+    EXPECT_EQ(dir_.Entries(), before);
+    // The member, as a one-member archive, passes lhasa and expands to the ROM again.
+    Bytes archive = ByteView(image.Data).copy(chain[1].Offset, chain[1].Header.TotalSize() + chain[1].Header.PackedSize + 1);
+    EXPECT_EQ(archive.back(), 0x00);
+    Save("member.lzh", archive);
+    EXPECT_TRUE(LhasaAccepts(dir_.file("member.lzh")));
     Bytes back;
-    ReadWholeFile("original.tmp", back);
-    std::filesystem::current_path(old);
+    ASSERT_TRUE(ExpandArchive(ByteView(archive), back));
     EXPECT_EQ(back, rom);
     ExpectClosingSums(image);
 }
@@ -121,7 +122,7 @@ TEST_F(AddCliTest, IdenticalIsaRomIsRefusedAndTheImageKeepsItsBytes) {
     RunResult r = Run({"image.bin", "/isa", "isa.lzh"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, kBanner + "Combine isa.lzh file to image.bin...\n");
-    EXPECT_EQ(r.err, "CAUTION : This [isa.lzh] ISA ROM Exist\n");
+    EXPECT_EQ(r.err, "CAUTION : This [isa.lzh] ISA ROM Exist\nmodfuse: failed: ISA (exit code 0; /err makes it 1)\n");
     EXPECT_TRUE(Load("image.bin") == original);
 }
 
@@ -154,7 +155,6 @@ TEST_F(AddCliTest, NoCompressPadsItsHeaderToAlignTheData) {
     RunResult r = Run({"image.bin", "/NoCompress", "a.bin"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, kBanner + "Adding a.bin  100.0%\nCombine a.bin file to image.bin...\n");
-    EXPECT_TRUE(LhasaAccepts(dir_.file("bios.rom")));
     BiosImage image = Result();
     auto chain = ChainOf(image);
     ASSERT_EQ(chain.size(), 2u);
@@ -199,7 +199,8 @@ TEST_F(AddCliTest, OverrunLeavesEveryByte) {
     RunResult r = Run({"image.bin", "/oem0", "big.lzh"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, kBanner + "Combine big.lzh file to image.bin...\n\n");
-    EXPECT_EQ(r.err, "image.bin have not enough space for adding ROM. (Over 0120h bytes)\n");
+    EXPECT_EQ(r.err, "image.bin have not enough space for adding ROM. (Over 0120h bytes)\n"
+                     "modfuse: failed: OEM0 (exit code 0; /err makes it 1)\n");
     EXPECT_TRUE(Load("image.bin") == original);
 }
 

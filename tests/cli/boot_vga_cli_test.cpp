@@ -3,6 +3,8 @@
 // placement under /err.
 #include <gtest/gtest.h>
 
+#include "lzh/archive.h"
+
 #include <random>
 
 #include "cli/binary_dir_fixture.h"
@@ -59,9 +61,12 @@ TEST_F(BootVgaCliTest, CompressedRomShowsItsRowInTheListing) {
     RunResult r = Run({"image.bin", "/btvga", "vga.rom"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_NE(r.out.find("Adding vga.rom into BootBlock ..... Success\n"), std::string::npos) << r.out;
-    Bytes archive = Load("bios.rom");
+    // The compressed member sits at the start of the area and expands to the ROM.
     Bytes image = Load("image.bin");
-    EXPECT_TRUE(std::equal(archive.begin(), archive.end(), image.begin() + kSize - 0xE000));
+    Bytes expanded;
+    ASSERT_TRUE(ExpandArchive(ByteView(image).sub(kSize - 0xE000, 0x6000), expanded));
+    EXPECT_EQ(expanded, VgaRom(0x20));
+    EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"image.bin", "vga.rom"}));
 
     RunResult listing = Run({"image.bin", "/D"});
     EXPECT_EQ(listing.exitCode, 0);

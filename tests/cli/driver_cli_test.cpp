@@ -15,8 +15,8 @@ namespace {
 const std::string kBanner = std::string("modfuse ") + MODFUSE_VERSION + " - System BIOS component editor\n\n";
 
 // The usage screens as an 80-column console shows them: the /isa line is
-// exactly 80 characters long, so the console wraps after it and its own line
-// break leaves an empty row.
+// exactly 80 characters long and ends its row with its own line break, as a
+// terminal's deferred wrap shows it; the output ends with a line break.
 std::string Usage(const std::string& shown, bool longForm) {
     const std::string n = shown;
     auto end = [&](const std::string& tail) { return n + tail + "\n"; };
@@ -33,7 +33,7 @@ std::string Usage(const std::string& shown, bool longForm) {
     s += "          /oem0-7     : Add special OEM ROM to System BIOS\n";
     s += "          /err        : Return error code after executed\n";
     s += "          /btvga      : Add VGA ROM to Boot Rom Block Area.\n";
-    s += "          /isa        : Add ISA BIOS ROM to System BIOS.(/isa Filename [xxxx:0])\n\n";
+    s += "          /isa        : Add ISA BIOS ROM to System BIOS.(/isa Filename [xxxx:0])\n";
     s += "          /vga, /logo, /pci, /tvkflash, /cpucode, /epa, /acpitbl, /vsa, /hpm\n";
     s += "          /hpc, /fnt0 - 5, /ros, /nnoprom, /mib, /group, /NoCompress\n";
     s += "          /jpeg|jpeg1-3: Add JPEG LOGO to System BIOS\n";
@@ -53,7 +53,8 @@ std::string Usage(const std::string& shown, bool longForm) {
     s += "                      <<< Examples >>>\n";
     s += "            " + end(" 6a69s000.bin /D");
     s += "            " + end(" 6a69s000.bin /VGA filename");
-    s += "            " + n + " 6a69s000.bin /VGA filename /ERR" + (longForm ? "\n" : "");
+    s += "            " + n + " 6a69s000.bin /VGA filename /ERR\n";
+    (void)longForm;
     return s;
 }
 
@@ -105,19 +106,22 @@ TEST(Driver, LastVariableNamesTheImage) {
     TempDir dir;
     RunResult unset = RunModfuse({"/D"}, {.directory = dir.path()});
     EXPECT_EQ(unset.exitCode, 0);
-    EXPECT_EQ(unset.out, kBanner + "Not settype so unknow BIOS file name...");
+    EXPECT_EQ(unset.out, kBanner + "Not settype so unknow BIOS file name...\n");
+    EXPECT_EQ(unset.err, "modfuse: failed: no image named (exit code 0; /err makes it 1)\n");
 
     RunResult set = RunModfuse({"/D"}, {.directory = dir.path(), .env = {{"_last", "6a69s000"}}});
     EXPECT_EQ(set.exitCode, 0);
-    EXPECT_EQ(set.out, kBanner + "6a69s000.bin file not found");
+    EXPECT_EQ(set.out, kBanner + "6a69s000.bin file not found\n");
     EXPECT_TRUE(dir.Entries().empty());
 }
 
 TEST(Driver, MissingImage) {
     TempDir dir;
+    // A failure with /err: exit code 1 (the legacy tool ended with 0).
     RunResult r = RunModfuse({"nothere.bin", "/vga", "v.rom", "/err"}, {.directory = dir.path()});
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, kBanner + "nothere.bin file not found");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, kBanner + "nothere.bin file not found\n");
+    EXPECT_EQ(r.err, "!!! the image could not be opened failed.\n");
     EXPECT_TRUE(dir.Entries().empty());
 }
 
@@ -145,7 +149,8 @@ TEST_F(DriverWithImage, UnopenableRomFileEndsTheRunAndIsReported) {
     } cases[] = {
         {{"image.bin", "/vga", "missing.rom", "/err"}, 1, kBanner + "\n",
          "Can't open missing.rom file\n\n!!! Combine VGA have some error.\n"},
-        {{"image.bin", "/vga", "missing.rom"}, 0, kBanner, "Can't open missing.rom file\n\n"},
+        {{"image.bin", "/vga", "missing.rom"}, 0, kBanner,
+         "Can't open missing.rom file\n\nmodfuse: failed: VGA (exit code 0; /err makes it 1)\n"},
         // /err where the operand goes is taken as the file name; the flag still counts.
         {{"image.bin", "/vga", "/err"}, 1, kBanner + "\n", "Can't open /err file\n\n!!! Combine VGA have some error.\n"},
         // /ncr runs as /pci and is reported under that name.
@@ -175,19 +180,24 @@ TEST_F(DriverWithImage, NoOperandForAKindWithoutDefault) {
     ExpectImageUnchanged();
 }
 
-TEST_F(DriverWithImage, FaultyArgumentsStopWithoutErrorBit) {
+// A faulty argument stops the processing; it is a failure like any other
+// (the legacy tool ended with exit code 0 even under /err).
+TEST_F(DriverWithImage, FaultyArgumentsStopTheRunAsAFailure) {
     struct Case {
         std::vector<std::string> args;
-        std::string out;
+        int exitCode;
+        std::string out, err;
     } cases[] = {
-        {{"image.bin", "/other", "80G0:0", "rom.bin", "/err"}, kBanner + "Input parameter 80G0:0 error."},
-        {{"image.bin", "/group27", "g.bin"}, kBanner + "Input parameter /group27 error."},
+        {{"image.bin", "/other", "80G0:0", "rom.bin", "/err"}, 1, kBanner + "Input parameter 80G0:0 error.\n",
+         "!!! Combine Other have some error.\n"},
+        {{"image.bin", "/group27", "g.bin"}, 0, kBanner + "Input parameter /group27 error.\n",
+         "modfuse: failed: the command line (exit code 0; /err makes it 1)\n"},
     };
     for (const Case& c : cases) {
         RunResult r = Run(c.args);
-        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.exitCode, c.exitCode);
         EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.err);
     }
     ExpectImageUnchanged();
 }
@@ -195,8 +205,8 @@ TEST_F(DriverWithImage, FaultyArgumentsStopWithoutErrorBit) {
 TEST_F(DriverWithImage, IsaSegmentArgumentMustBeHexadecimal) {
     WriteWholeFile(dir_.file("a.rom"), ByteView(Bytes(512, 0)));
     RunResult r = Run({"image.bin", "/isa", "a.rom", "C8Z0:0", "/err"});
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, kBanner + "Input parameter C8Z0:0 error.");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, kBanner + "Input parameter C8Z0:0 error.\n");
     ExpectImageUnchanged();
 }
 

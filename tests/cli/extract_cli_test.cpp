@@ -52,18 +52,19 @@ TEST(ExtractCli, CompressedMemberOfARealImage) {
     ASSERT_TRUE(ChainImage({member}).Save(dir.file("bios.bin")));
     RunOptions options;
     options.directory = dir.path();
+    options.input = "\n";
     RunResult r = RunModfuse({"bios.bin", "/vga", "extract"}, options);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, kBanner +
                          "VGA ROM - - - [1] : gwgmb.096\n"
-                         "Enter an extract file Name :(gwgmb.096) [VGA-1] ROM is extracted to gwgmb.096\n");
+                         "Enter an extract file Name :(gwgmb.096) \n[VGA-1] ROM is extracted to gwgmb.096\n");
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(FileBytes(dir.file("gwgmb.096")) == FileBytes(DataPath("lh5/v14_4080_vga_rom_32k.bin")));
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"bios.bin", "gwgmb.096"}));
 }
 
 // Names from the image cannot lead the default extract out of the current
-// directory; with standard input closed the default is taken.
+// directory; an empty answer takes the default.
 TEST(ExtractCli, ImageNamesStayInTheCurrentDirectory) {
     const bool tmpXExisted = std::filesystem::exists("/tmp/x");
     for (const char* name : {"../../x", "/tmp/x"}) {
@@ -73,9 +74,10 @@ TEST(ExtractCli, ImageNamesStayInTheCurrentDirectory) {
         ASSERT_TRUE(ChainImage({StoredMember(name, 0x4003, kA)}).Save(dir.file("a/b/bios.bin")));
         RunOptions options;
         options.directory = dir.file("a/b");
+        options.input = "\n";
         RunResult r = RunModfuse({"bios.bin", "/acpitbl", "extract"}, options);
         EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.out, kBanner + "Enter an extract file Name :(x) [ACPI] ROM is extracted to x");
+        EXPECT_EQ(r.out, kBanner + "Enter an extract file Name :(x) \n[ACPI] ROM is extracted to x\n");
         EXPECT_TRUE(FileBytes(dir.file("a/b/x")) == kA);
         EXPECT_EQ(Tree(dir.path()), (std::vector<std::string>{"a", "a/b", "a/b/bios.bin", "a/b/x"}));
     }

@@ -33,7 +33,12 @@ TEST_P(ListingCli, ListsTheImageByteForByte) {
     EXPECT_EQ(r.out.substr(0, expected.size()), expected);
     std::string rest = r.out.substr(expected.size());
     EXPECT_TRUE(rest.empty() || rest.rfind(kMicrocodeTitle, 0) == 0) << rest;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.back(), '\n');  // the output always ends with a line break
+    // Stray bytes after the last member get their note on standard error.
+    if (std::string(GetParam().file) == "garbage_end.txt")
+        EXPECT_EQ(r.err.rfind("Note: test.bin holds bytes at ", 0), 0u) << r.err;
+    else
+        EXPECT_EQ(r.err, "");
     Bytes after;
     ASSERT_TRUE(ReadWholeFile(dir.file("test.bin"), after));
     EXPECT_EQ(after, image) << "the listing leaves the image as it was";

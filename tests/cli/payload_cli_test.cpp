@@ -44,8 +44,8 @@ TEST_F(PayloadCliTest, KindsWithoutAnOperandOrADefault) {
         int exitCode;
         std::string err;  // the console lines, progress dots left out
     } cases[] = {
-        {{"image.bin", "/pci", "/oem1", "oem.bin"}, 0, "\n"},
-        {{"image.bin", "/ncr", "/aha"}, 0, "\n\n"},
+        {{"image.bin", "/pci", "/oem1", "oem.bin"}, 0, "\nmodfuse: failed: PCI (exit code 0; /err makes it 1)\n"},
+        {{"image.bin", "/ncr", "/aha"}, 0, "\n\nmodfuse: failed: PCI (exit code 0; /err makes it 1)\n"},
         // /err in the operand's place is the RomFile's name.
         {{"image.bin", "/pci", "/err"}, 1, "Can't open /err file\n\n!!! Combine PCI have some error.\n"},
         {{"image.bin", "/pci", "/hpm", "/oem1", "oem.bin", "/err"}, 1,

@@ -440,22 +440,25 @@ TEST_F(AddTest, FailedAddAfterAReplacementKeepsTheOldMember) {
     EXPECT_FALSE(image.Changed);
 }
 
-TEST_F(AddTest, UnknownBytesInTheChainAreNotOverwritten) {
+// Bytes after the last member that are neither a member nor the end marker
+// end the chain there, as the board's own walk takes them: the new member
+// goes in their place (a real image has 8 such bytes).
+TEST_F(AddTest, StrayBytesAfterTheLastMemberEndTheChain) {
     ImageBuilder b = StandardBuilder();
     std::uint32_t end = b.Chain(0x10000, {StoredMember("logo.bmp", 0x4000, Pattern(0x100))});
-    b.Fill(end, 0x40, 0x00);
+    b.Fill(end, 8, 0x00);
     BiosImage image = Open(b.bytes());
     AddInput in = Prepare(8, 0x4001, "cpu.bin", Pattern(0x100));
     DriverState st = StateFor(8, 0x4001, "4001:0", "cpu.bin");
 
     Outcome o = RunAdd(image, st, in);
-    EXPECT_EQ(o.Result, AddResult::kRefused);
-    char want[128];
-    std::snprintf(want, sizeof want,
-                  "CAUTION: image.bin holds unknown bytes at %05Xh in its component chain, nothing added\n", end);
-    EXPECT_EQ(o.Output.con, want);
-    EXPECT_TRUE(image.Data == b.bytes());
-    EXPECT_EQ(st.ErrorWord(), 1u << 7);
+    ASSERT_EQ(o.Result, AddResult::kPlaced);
+    EXPECT_EQ(o.Output.con, "");
+    auto chain = ChainOf(image);
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_EQ(chain[1].Offset, end);
+    EXPECT_EQ(chain[1].Header.TypeWord, 0x4001);
+    EXPECT_EQ(st.ErrorWord(), 0u);
 }
 
 TEST_F(AddTest, MemberRunningPastTheAreaEndStopsTheWalk) {
@@ -475,21 +478,20 @@ TEST_F(AddTest, MemberRunningPastTheAreaEndStopsTheWalk) {
     }
 }
 
-TEST_F(AddTest, StoredCpuCodeIsCopiedForTheMicrocodeReport) {
-    Bytes cpu = Pattern(0x800, 6);
+// An add writes no scratch file into the current folder: no archive, no
+// expansion of a compared member, no copy of the CPU code.
+TEST_F(AddTest, LeavesNoFileBehind) {
     ImageBuilder b = StandardBuilder();
-    b.Chain(0x10000, {StoredMember("cpucode.bin", 0x4001, cpu)});
+    b.Chain(0x10000, {StoredMember("cpucode.bin", 0x4001, Pattern(0x800, 6)),
+                      StoredMember("a.rom", 0x4080, ReadRom("r03_vga_pci_b.rom"))});
     BiosImage image = Open(b.bytes());
-    AddInput in = Prepare(5, 0x4000, "logo.bmp", Pattern(0x100));
-    DriverState st = StateFor(5, 0x4000, "4000:0", "logo.bmp");
+    AddInput in = Prepare(1, 0x4080, "vga.rom", ReadRom("r04_vga_pci_c.rom"));
+    RemoveFile("bios.rom");
+    DriverState st = StateFor(1, 0x4080, "4080:0", "vga.rom");
 
     ASSERT_EQ(RunAdd(image, st, in).Result, AddResult::kPlaced);
-    Bytes copy;
-    ASSERT_TRUE(ReadWholeFile("CPU_FILE.STV", copy));
-    Bytes want = cpu;
-    want.push_back(0xFF);  // the byte after a stored member in the image
-    EXPECT_EQ(copy, want);
-    EXPECT_FALSE(FileExists("FILE_BUF.BIN"));
+    for (const char* name : {"bios.rom", "tempbios.rom", "original.tmp", "FILE_BUF.STV", "FILE_BUF.BIN", "CPU_FILE.STV"})
+        EXPECT_FALSE(FileExists(name)) << name;
 }
 
 }  // namespace

@@ -161,11 +161,8 @@ TEST_F(BootVgaTest, CompressedIntoTheBtVgaArea) {
         const Bytes rom = RomWithArchiveOf(c.archive);
         ASSERT_EQ(ArchiveSizeOf(rom), c.archive) << c.what;
         DriverState st = State();
-        RemoveFile("bios.rom");
         CapturedOutput out = Place(image, st, rom);
-        Bytes archive;
-        ASSERT_TRUE(ReadWholeFile("bios.rom", archive)) << c.what;
-        ASSERT_EQ(archive.size(), c.archive) << c.what;
+        EXPECT_FALSE(FileExists("bios.rom")) << c.what;  // the archive is built in memory
         EXPECT_EQ(out.out.rfind("Adding vga.rom ", 0), 0u) << c.what;
         EXPECT_EQ(st.TypeText, "4000:0");
         if (c.fits) {
@@ -173,6 +170,14 @@ TEST_F(BootVgaTest, CompressedIntoTheBtVgaArea) {
             ASSERT_GE(out.out.size(), tail.size());
             EXPECT_EQ(out.out.substr(out.out.size() - tail.size()), tail) << c.what;
             EXPECT_EQ(out.con, "") << c.what;
+            MemberHeader placed;
+            ASSERT_TRUE(ParseMemberHeader(ByteView(image.Data).sub(kSize - 0xE000, 0x100), placed));
+            const Bytes archive =
+                ByteView(image.Data).copy(kSize - 0xE000, placed.TotalSize() + std::uint64_t{placed.PackedSize} + 1);
+            ASSERT_EQ(archive.size(), c.archive) << c.what;
+            Bytes expanded;
+            ASSERT_TRUE(ExpandArchive(ByteView(archive), expanded));
+            EXPECT_TRUE(expanded == rom) << c.what;
             Bytes want = b.bytes();
             std::copy(archive.begin(), archive.end(), want.begin() + kSize - 0xE000);
             std::fill(want.begin() + kSize - 0xE000 + static_cast<std::ptrdiff_t>(archive.size()),
@@ -218,14 +223,16 @@ TEST_F(BootVgaTest, BtBkVgaRomIsTriedFirst) {
     EXPECT_FALSE(FileExists("bios.rom"));
 }
 
+// Without either marker the image is left alone, and the pass fails with a
+// word of why (it used to end silently, reported as a success).
 TEST_F(BootVgaTest, ImageWithoutEitherMarkerIsLeftAlone) {
     ImageBuilder b = LargeLayoutBuilder();
     BiosImage image = Open(b.bytes());
     DriverState st = State();
     CapturedOutput out = Place(image, st, Rom(0x08, 0x1000));
     EXPECT_EQ(out.out, "");
-    EXPECT_EQ(out.con, "");
-    EXPECT_FALSE(st.ErrorBits.any());
+    EXPECT_EQ(out.con, "image.bin has no boot-block area for a VGA ROM; nothing added\n");
+    EXPECT_TRUE(st.ErrorBits.test(kBootVgaOption - 1));
     EXPECT_FALSE(st.AbortFlag);
     EXPECT_TRUE(image.Data == b.bytes());
 }

@@ -59,11 +59,11 @@ TEST(ExtractTest, WritesTheExpandedComponent) {
          "VGA ROM - - - [1] : one.rom\nVGA ROM - - - [3] : three.rom\nEnter a choice:\n"
          "Enter an extract file Name :(three.rom) \n[VGA-3] ROM is extracted to three.rom\n",
          "three.rom", kC},
-        {"end of input takes the default", {{0x4001, "cpu.bin", kB}}, 8, 0x4001, "",
-         "Enter an extract file Name :(cpu.bin) [CPUCODE] ROM is extracted to cpu.bin", "cpu.bin", kB},
+        {"empty answer takes the default", {{0x4001, "cpu.bin", kB}}, 8, 0x4001, "\n",
+         "Enter an extract file Name :(cpu.bin) \n[CPUCODE] ROM is extracted to cpu.bin", "cpu.bin", kB},
         {"typed name", {{0x4003, "ACPITBL.BIN", kB}}, 10, 0x4003, "tables.out\n",
          "Enter an extract file Name :(ACPITBL.BIN) \n[ACPI] ROM is extracted to tables.out", "tables.out", kB},
-        {"typed name that is the scratch file", {{0x4003, "acpi", kA}}, 10, 0x4003, "original.tmp\n",
+        {"typed name that was a scratch file", {{0x4003, "acpi", kA}}, 10, 0x4003, "original.tmp\n",
          "Enter an extract file Name :(acpi) \n[ACPI] ROM is extracted to original.tmp", "original.tmp", kA},
         {"PCI ROM", {{0x4087, "scsi.rom", kA}}, 13, 0x4086, "\n",
          "PCI ROM - - - [B] : scsi.rom\nEnter an extract file Name :(scsi.rom) \n[PCI-B] ROM is extracted to scsi.rom\n",
@@ -74,7 +74,6 @@ TEST(ExtractTest, WritesTheExpandedComponent) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
-        WriteWholeFile(c.file, ByteView(Pattern(7)));  // an older file of that name is replaced
         ImageBuilder b = ComponentImage(c.chain);
         BiosImage image = MakeImage(b.bytes());
         ReleaseExtractPass pass = RunReleaseExtract(image, c.option, c.typeWord, true, c.input);
@@ -84,6 +83,9 @@ TEST(ExtractTest, WritesTheExpandedComponent) {
         if (c.file != "original.tmp") {
             ExpectNoScratchFiles();
         }
+        std::vector<std::string> entries;
+        for (const auto& e : std::filesystem::directory_iterator(".")) entries.push_back(e.path().filename().string());
+        EXPECT_EQ(entries, (std::vector<std::string>{c.file}));
         EXPECT_TRUE(image.Data == b.bytes());
         EXPECT_FALSE(image.Changed);
         EXPECT_TRUE(pass.state.ErrorBits.none());
@@ -180,30 +182,79 @@ TEST(ExtractTest, PrintsImageNamesSafelyAndTakesTypedNamesAsGiven) {
     EXPECT_TRUE(FileBytes("sub/o") == kB);
 }
 
-TEST(ExtractTest, TooLongANameIsRefused) {
-    ScratchDir dir;
-    ImageBuilder b = ComponentImage({{0x4003, "acpi.bin", kA}});
-    BiosImage image = MakeImage(b.bytes());
-    ReleaseExtractPass pass = RunReleaseExtract(image, 10, 0x4003, true, std::string(256, 'n') + "\n");
-    EXPECT_EQ(pass.out.out, "Enter an extract file Name :(acpi.bin) \n"
-                            "The file name is longer than 255 characters; nothing was extracted.\n");
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
-    EXPECT_TRUE(pass.state.ErrorBits.test(9));
+// A name too long to be one is asked for again; the end of the input, a NUL
+// byte or three unusable answers end the pass with a failure, and nothing
+// is written.
+TEST(ExtractTest, UnusableAnswersEndThePrompt) {
+    const std::string prompt = "Enter an extract file Name :(acpi.bin) ";
+    const std::string tooLong = "The answer is longer than 255 characters.\n";
+    struct Case {
+        const char* what;
+        std::string input, out, con;
+    };
+    const Case cases[] = {
+        {"end of input", "", prompt + "\n", "No answer: the input ended; nothing was changed\n"},
+        {"NUL bytes", std::string(4096, '\0'), prompt + "\n", "No answer: the input ended; nothing was changed\n"},
+        {"too long, then the end", std::string(256, 'n') + "\n", prompt + "\n" + tooLong + prompt + "\n",
+         "No answer: the input ended; nothing was changed\n"},
+        {"three times too long", std::string(256, 'n') + "\n" + std::string(300, 'm') + "\n" + std::string(400, 'k'),
+         prompt + "\n" + tooLong + prompt + "\n" + tooLong + prompt + "\n" + tooLong,
+         "No usable answer after 3 tries; nothing was changed\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        ImageBuilder b = ComponentImage({{0x4003, "acpi.bin", kA}});
+        BiosImage image = MakeImage(b.bytes());
+        ReleaseExtractPass pass = RunReleaseExtract(image, 10, 0x4003, true, c.input);
+        EXPECT_EQ(pass.out.out, c.out);
+        EXPECT_EQ(pass.out.con, c.con);
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+        EXPECT_TRUE(pass.state.ErrorBits.test(9));
+    }
 }
 
-// A target that cannot be replaced (a directory of that name): the data stays
-// in "original.tmp", which the console message and the report line name.
-TEST(ExtractTest, FailedRenameKeepsTheData) {
-    ScratchDir dir;
-    std::filesystem::create_directory("acpi.bin");
-    ImageBuilder b = ComponentImage({{0x4003, "acpi.bin", kA}});
-    BiosImage image = MakeImage(b.bytes());
-    ReleaseExtractPass pass = RunReleaseExtract(image, 10, 0x4003, true, "\n");
-    EXPECT_EQ(pass.out.con, "Can't rename original.tmp to acpi.bin; the extracted data is in original.tmp\n");
-    EXPECT_EQ(pass.out.out, "Enter an extract file Name :(acpi.bin) \n[ACPI] ROM is extracted to original.tmp");
-    EXPECT_TRUE(FileBytes("original.tmp") == kA);
-    EXPECT_TRUE(std::filesystem::is_directory("acpi.bin"));
-    EXPECT_TRUE(pass.state.ErrorBits.test(9));
+// An existing file is never replaced without consent: without a terminal
+// the pass refuses, with --force the file is replaced in one step. A folder
+// of that name cannot be replaced at all.
+TEST(ExtractTest, AnExistingFileIsReplacedOnlyWithConsent) {
+    struct Case {
+        const char* what;
+        bool folder, force;
+        std::string con;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"file, no consent", false, false,
+         "acpi.bin exists; nothing was extracted (give --force to overwrite it, or --name for another name)\n", false},
+        {"file, --force", false, true, "", true},
+        {"folder, no consent", true, false,
+         "acpi.bin exists; nothing was extracted (give --force to overwrite it, or --name for another name)\n", false},
+        {"folder, --force", true, true, "cannot write acpi.bin: Is a directory; nothing was extracted\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        if (c.folder) std::filesystem::create_directory("acpi.bin");
+        else ASSERT_TRUE(WriteWholeFile("acpi.bin", ByteView(Pattern(7))));
+        ImageBuilder b = ComponentImage({{0x4003, "acpi.bin", kA}});
+        BiosImage image = MakeImage(b.bytes());
+        ReleaseExtractPass pass = RunReleaseExtract(image, 10, 0x4003, true, "\n", 0, c.force);
+        EXPECT_EQ(pass.out.con, c.con);
+        if (c.replaced) {
+            EXPECT_TRUE(FileBytes("acpi.bin") == kA);
+            EXPECT_TRUE(pass.state.ErrorBits.none());
+        } else {
+            if (!c.folder) EXPECT_TRUE(FileBytes("acpi.bin") == Pattern(7));
+            EXPECT_TRUE(pass.state.ErrorBits.test(9));
+        }
+        std::size_t entries = 0;
+        for (const auto& e : std::filesystem::directory_iterator(".")) {
+            (void)e;
+            ++entries;
+        }
+        EXPECT_EQ(entries, 1u);  // no temporary file is left beside it
+    }
 }
 
 // Logos and EPA pictures come back as standard bitmap files; other kinds

@@ -20,9 +20,10 @@ struct ReleaseExtractPass {
 };
 
 inline ReleaseExtractPass RunReleaseExtract(BiosImage& image, int optionIndex, std::uint32_t typeWord, bool extract,
-                                            const std::string& input, int groupNumber = 0) {
+                                            const std::string& input, int groupNumber = 0, bool force = false) {
     ReleaseExtractPass pass;
     pass.state.ErrFlag = true;
+    pass.state.Force = force;
     pass.state.OptionIndex = optionIndex;
     pass.state.TypeWord = typeWord;
     pass.state.GroupNumber = groupNumber;

@@ -74,7 +74,8 @@ TEST(ReleaseTest, SlotMenuChoices) {
          {0x4000, 0x4082}, false},
         {"invalid choice ends the command line", vga, 1, 0x4080, "x\n", vgaMenu, {0x4080, 0x4000, 0x4082}, true},
         {"empty choice line", vga, 1, 0x4080, "\n", vgaMenu, {0x4080, 0x4000, 0x4082}, true},
-        {"end of input at the choice", vga, 1, 0x4080, "", vgaMenu.substr(0, vgaMenu.size() - 1), {0x4080, 0x4000, 0x4082}, true},
+        {"end of input at the choice", vga, 1, 0x4080, "", vgaMenu, {0x4080, 0x4000, 0x4082}, true},
+        {"NUL bytes at the choice", vga, 1, 0x4080, std::string(1000, '\0'), vgaMenu, {0x4080, 0x4000, 0x4082}, true},
         {"single PCI ROM needs no choice", {{0x4000, "logo.bmp", kA}, {0x4086, "scsi.rom", kB}}, 13, 0x4086, "",
          "PCI ROM - - - [A] : scsi.rom\n[PCI-A] ROM is release\n", {0x4000}, false},
         {"PCI lower-case letter", {{0x4086, "a.rom", kA}, {0x4088, "c.rom", kB}}, 13, 0x4086, "c\n",
@@ -90,9 +91,11 @@ TEST(ReleaseTest, SlotMenuChoices) {
          {0x40A1, 0x40A5, 0x4086}, false},
         {"ISA letter past the letter slots", isa, 17, 0x40A0, "E\n", isaMenu + "Can't found [ISA] ROM...\n",
          {0x40A1, 0x40A5, 0x4086}, false},
-        {"too long a choice line is refused", vga, 1, 0x4080, "3" + std::string(300, 'x') + "\n",
-         vgaMenu + "The answer is longer than 255 characters; nothing was changed.\n",
-         {0x4080, 0x4000, 0x4082}, true},
+        {"too long a choice line is asked again", vga, 1, 0x4080, "3" + std::string(300, 'x') + "\n3\n",
+         vgaMenu + "The answer is longer than 255 characters.\nEnter a choice:\n[VGA-3] ROM is release\n",
+         {0x4080, 0x4000}, false},
+        {"too long, then the end of input", vga, 1, 0x4080, "3" + std::string(300, 'x') + "\n",
+         vgaMenu + "The answer is longer than 255 characters.\nEnter a choice:\n", {0x4080, 0x4000, 0x4082}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -106,12 +109,15 @@ TEST(ReleaseTest, SlotMenuChoices) {
         if (c.left.size() == c.chain.size()) {
             EXPECT_TRUE(image.Data == b.bytes());
         }
-        EXPECT_TRUE(pass.state.ErrorBits.none());
+        // A missing slot and every answer that ends the command line are failures.
+        const bool failed = c.abort || c.out.find("Can't found") != std::string::npos;
+        EXPECT_EQ(pass.state.ErrorBits.test(static_cast<std::size_t>(c.option - 1)), failed);
     }
 }
 
-// Every form of the message for a component that is not there; the image and
-// the error record stay untouched.
+// Every form of the message for a component that is not there; the image
+// stays untouched, and the pass is recorded as failed (it used to pass for a
+// success).
 TEST(ReleaseTest, MissingComponentMessages) {
     struct Case {
         int option;
@@ -136,7 +142,7 @@ TEST(ReleaseTest, MissingComponentMessages) {
             EXPECT_EQ(pass.out.out, c.out);
             EXPECT_TRUE(image.Data == b.bytes());
             EXPECT_FALSE(image.Changed);
-            EXPECT_TRUE(pass.state.ErrorBits.none());
+            EXPECT_TRUE(pass.state.ErrorBits.test(static_cast<std::size_t>(c.option - 1)));
             EXPECT_FALSE(pass.state.AbortFlag);
         }
     }

@@ -256,10 +256,22 @@ TEST(Decompressor, StopsAtOriginalSize) {
 
 // A stream that keeps asking for data after its end is damaged: the decoder
 // stops with "Can't read" instead of making gigabytes of fill. The archive
-// here came out of the fuzzer: 14 KB that asked for 4 GB.
+// here came out of the fuzzer: 14 KB that asked for 4 GB. Such a claim is now
+// refused before any byte is expanded; under the 16 MiB bound the decoder's
+// own check still ends the stream.
 TEST(Decompressor, StreamsThatRunFarPastTheirDataAreRefused) {
-    const Bytes hostile = codec_testing::ReadBytes(codec_testing::CodecData("regress/archive-endless-fill.lzh"));
+    Bytes hostile = codec_testing::ReadBytes(codec_testing::CodecData("regress/archive-endless-fill.lzh"));
     Bytes out;
+    try {
+        ExpandArchive(ByteView(hostile), out);
+        ADD_FAILURE() << "expanded " << out.size() << " bytes";
+    } catch (const CodecError& e) {
+        EXPECT_NE(std::string(e.what()).find("its header claims 4278243328 bytes expanded"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_LE(out.capacity(), 1u << 20);  // nothing was allocated for the claim
+    PutU32(hostile.data() + 11, kMaxExpandedSize);
+    hostile[1] = HeaderSum(hostile.data() + 2, hostile[0]);
     try {
         ExpandArchive(ByteView(hostile), out);
         ADD_FAILURE() << "expanded " << out.size() << " bytes";

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <ostream>
 
 #include <cstring>
@@ -144,19 +146,12 @@ INSTANTIATE_TEST_SUITE_P(
         // 101 wide: (640 - 101) / 2 = 269 zero bytes on the left.
         ScreenCase{101, 479, 0, 640, 480, 640, 1, 269, true}));
 
-TEST(LogoFooter, IsTextOfIndicesZeroAndOne) {
+// The strip under 256-colour screen logos is blank: the boot screen is the
+// user's, and no text of this program is stamped on it (it used to carry one).
+TEST(LogoFooter, IsABlankStripOfIndexZero) {
     const Bytes& strip = LogoFooterStrip();
     ASSERT_EQ(strip.size(), 10240u);
-    std::size_t ones = 0;
-    for (std::uint8_t v : strip) {
-        ASSERT_LE(v, 1);
-        ones += v;
-    }
-    EXPECT_GT(ones, 500u);
-    for (std::size_t x = 0; x < kFooterWidth; ++x) {  // a blank row above and below the text
-        EXPECT_EQ(strip[x], 0);
-        EXPECT_EQ(strip[15 * kFooterWidth + x], 0);
-    }
+    EXPECT_TRUE(std::all_of(strip.begin(), strip.end(), [](std::uint8_t v) { return v == 0; }));
 }
 
 TEST_F(LogoConversion, EpaKeepsTheSizeAndReservesGreyBlueAndDark) {

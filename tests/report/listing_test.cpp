@@ -60,7 +60,11 @@ TEST_P(ListingGolden, MatchesHandWrittenText) {
     EXPECT_EQ(got.out.substr(0, expected.size()), expected);
     std::string rest = got.out.substr(expected.size());
     EXPECT_TRUE(rest.empty() || rest.rfind(testing::kMicrocodeTitle, 0) == 0) << rest;
-    EXPECT_EQ(got.con, "");
+    // Stray bytes after the last member get their note on the console channel.
+    if (std::string(GetParam().file) == "garbage_end.txt")
+        EXPECT_EQ(got.con.rfind("Note: test.bin holds bytes at ", 0), 0u) << got.con;
+    else
+        EXPECT_EQ(got.con, "");
     EXPECT_EQ(got.err, "");
 }
 
@@ -228,7 +232,9 @@ TEST(Listing, HostileImagesEndNormally) {
         Listed got = RunListing(c.build());
         EXPECT_EQ(MemberRows(got.out), c.rows) << c.what << "\n" << got.out;
         EXPECT_NE(got.out.find("  Remain compress code space = "), std::string::npos) << c.what;
-        EXPECT_EQ(got.con, "") << c.what;
+        // Only notes may follow: of a missing layout record, of stray bytes.
+        for (std::size_t at = 0; at < got.con.size(); at = got.con.find('\n', at) + 1)
+            EXPECT_EQ(got.con.compare(at, 6, "Note: "), 0) << c.what << "\n" << got.con;
     }
 }
 

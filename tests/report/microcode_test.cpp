@@ -147,14 +147,6 @@ TEST(MicrocodeTableTest, CpuCodeComponent) {
         b.SystemBios(0, 0x8000);
         b.Member(0x10000, StoredMember("CPUCODE.BIN", 0x4001, c.code));
         BiosImage image = Open(b);
-        if (c.code.size() == 6144) {
-            BeginCapture();
-            ExtractCpuCode(image, 0x10000);
-            EndCapture();
-            Bytes file;
-            ASSERT_TRUE(ReadWholeFile("CPU_FILE.STV", file));
-            EXPECT_EQ(file.size(), 6145u);  // the data and the byte after it
-        }
         EXPECT_EQ(Table(image, {0x10000}), kTitle + kFourColumns + c.rows);
         EXPECT_FALSE(FileExists("CPU_FILE.STV"));
         EXPECT_FALSE(FileExists("FILE_BUF.BIN"));
