@@ -217,6 +217,27 @@ bool WriteExtracted(DriverState& state, const std::string& name, const Bytes& da
     return false;
 }
 
+// A member stored by /NoCompress has its header padded so that its data
+// starts on a 16-byte boundary: the padding went into the name field, and the
+// 0 that ends the name took the place of the low byte of the data's CRC; the
+// high byte survives right after that 0. The copy handed to the codec gets
+// the CRC of its data back when that byte agrees, so that a sound member
+// expands without a false CRC error and a damaged one is still reported.
+void RestoreAlignedCrc(Bytes& copy, const MemberHeader& header) {
+    if (!header.IsStored()) return;
+    const std::string& name = header.MemberName;
+    const std::size_t end = name.find('\0');
+    if (end == std::string::npos || end + 1 >= name.size()) return;
+    ByteView view(copy);
+    ByteView data = view.sub(header.TotalSize(), header.OriginalSize);
+    const std::uint64_t crcAt = 22ull + name.size();
+    if (data.size() != header.OriginalSize || !view.has(crcAt, 2)) return;
+    const std::uint16_t crc = Crc16(data);
+    if ((crc >> 8) != static_cast<std::uint8_t>(name[end + 1])) return;
+    PutU16(copy.data() + crcAt, crc);
+    copy[1] = HeaderSum(copy.data() + 2, copy[0]);
+}
+
 void Extract(BiosImage& image, DriverState& state, const SlotFamily* family, int slotIndex, const Found& found,
              const MemberHeader& header) {
     std::string extractName;
@@ -226,6 +247,7 @@ void Extract(BiosImage& image, DriverState& state, const SlotFamily* family, int
     // TypeSuffix bytes; clearing them makes the copy's HeaderSum hold.
     Bytes copy = image.View().copy(found.Position, found.Extent);
     if (IsIsa(family) && copy.size() > 16) copy[15] = copy[16] = 0;
+    RestoreAlignedCrc(copy, header);
     Bytes data;
     ExpandArchive(ByteView(copy), data);
 
