@@ -4,6 +4,7 @@
 
 #include "lzh/archive.h"
 #include "lzh/codec_error.h"
+#include "lzh/header.h"
 #include "payload/vga_palette.h"
 
 namespace modfuse {
@@ -19,16 +20,29 @@ bool MarkerAt(ByteView logo, std::uint64_t at) {
     return lower(0) == 'r' && lower(1) == 'g' && lower(2) == 'b' && logo.u8or(at + 3, 0) == ' ';
 }
 
-// The member expanded in memory, or nothing. Only the methods the codec knows
-// are handed to it, and a zero HeaderSize is refused here, so that the codec
-// has no "Unknown method" to print; its fatal errors mean the member is absent.
+// The member expanded in memory, or nothing. A stored member is its data as
+// it lies (OriginalSize must equal PackedSize). A header whose sum is wrong
+// is refused as the codec refuses it. Other members go to the codec
+// only with a method it knows and a header it can read, so that it has no
+// "Unknown method" to print; its fatal errors mean the member is absent. The
+// codec still reports a CRC mismatch of a damaged lh5 member on standard
+// error, and its output is taken as the codec takes it.
 std::optional<Bytes> ExpandMemberAt(const BiosImage& image, std::uint32_t p, const ChainEntry& e) {
     const MemberHeader& h = e.Header;
     if (h.HeaderSize == 0 || h.OriginalSize > kMaxExpandedMember) return std::nullopt;
-    if (!h.IsMethod("-lh0-") && !h.IsMethod("-lh4-") && !h.IsMethod("-lh5-")) return std::nullopt;
+    // The header and the data, without the byte that follows the member.
+    const std::uint64_t dataAt = std::uint64_t{h.HeaderSize} + 2;
+    ByteView member = image.View().sub(p, dataAt + h.PackedSize);
+    if (!member.has(dataAt, h.PackedSize)) return std::nullopt;
+    if (HeaderSum(member.data() + 2, h.HeaderSize) != h.HeaderSum) return std::nullopt;
+    if (h.IsStored()) {
+        if (h.OriginalSize != h.PackedSize) return std::nullopt;
+        return member.copy(dataAt, h.PackedSize);
+    }
+    if (!h.IsMethod("-lh4-") && !h.IsMethod("-lh5-")) return std::nullopt;
     Bytes out;
     try {
-        if (!ExpandArchive(image.View().sub(p, e.Extent), out)) return std::nullopt;
+        if (!ExpandArchive(member, out)) return std::nullopt;
     } catch (const CodecError&) {
         return std::nullopt;
     }
