@@ -552,6 +552,15 @@ int TakeLongOptions(DriverState& st) {
                 return 2;
             }
             (name == "--slot" ? st.SlotAnswer : st.NameAnswer) = value;
+        } else if (name == "--logo-palette" || name == "--epa-form") {
+            const bool palette = name == "--logo-palette";
+            const char* yes = palette ? "standard" : "cell";
+            const char* no = palette ? "picture" : "bitmap";
+            if (!operand() || (value != yes && value != no)) {
+                Err("modfuse: %s takes %s or %s\n", name.c_str(), yes, no);
+                return 2;
+            }
+            (palette ? st.StandardPalette : st.CellEpa) = value == yes;
         } else {
             Err("modfuse: unknown option %s\n", arg.c_str());
             return 2;

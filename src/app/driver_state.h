@@ -33,6 +33,8 @@ struct DriverState {
     std::optional<std::string> SlotAnswer;  // --slot: the answer to the slot menu
     std::optional<std::string> NameAnswer;  // --name: the extracted file's name
     bool Force = false;                     // --force
+    std::optional<bool> StandardPalette;    // --logo-palette standard (true) or picture (false)
+    std::optional<bool> CellEpa;            // --epa-form cell (true) or bitmap (false)
     // Failures of the run that belong to no kind (the image could not be
     // opened or written back, ...), in the words of the summary line.
     std::vector<std::string> RunFailures;

@@ -7,6 +7,7 @@
 #include "app/catalogue.h"
 #include "lzh/archive.h"
 #include "payload/bitmap.h"
+#include "payload/epa_cell.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/input.h"
@@ -251,7 +252,13 @@ void Extract(BiosImage& image, DriverState& state, const SlotFamily* family, int
     Bytes data;
     ExpandArchive(ByteView(copy), data);
 
-    if (state.OptionIndex == 5 || state.OptionIndex == 9) {
+    const int k = state.OptionIndex;
+    CellPicture cells;
+    if ((k == 9 || k == 26 || (k >= 38 && k <= 43)) && ParseCellPicture(ByteView(data), cells)) {
+        // The character-cell form of the EPA picture comes back as a
+        // 16-colour BMP in the standard text colours.
+        data = CellPictureToBmp(cells);
+    } else if (k == 5 || k == 9) {
         Bytes bmp;
         if (LogoBitmapToBmp(ByteView(data), bmp)) {
             data = std::move(bmp);

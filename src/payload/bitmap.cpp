@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "payload/vga_palette.h"
 #include "platform/console.h"
 
 namespace modfuse {
@@ -274,6 +275,53 @@ int ConvertToOsbBitmap(ByteView file, Bytes& out, const OsbNumberPair& numbers) 
     PutColourBlock(out, 8 + pixelBytes, bmp.palette, bmp.sixteen);
     return bmp.sixteen ? 1 : 16;
 }
+
+int ConvertToStandardLogoBitmap(ByteView file, Bytes& out, std::uint64_t* changedPixels) {
+    out.clear();
+    if (changedPixels) *changedPixels = 0;
+    SourceBitmap bmp;
+    if (!ReadSource(file, kLogoDepthMessage, bmp)) return 0;
+    const std::uint32_t w = bmp.width, h = bmp.height;
+    const std::uint32_t rowBytes = ((w + 7) / 8) * 4;
+    const std::size_t pixelBytes = std::size_t(h) * rowBytes;
+    out.assign(8 + pixelBytes + 4 + 3 * 16, 0);
+    std::memcpy(out.data(), "TVBM", 4);
+    PutU16(out.data() + 4, static_cast<std::uint16_t>(w));
+    PutU16(out.data() + 6, static_cast<std::uint16_t>(h));
+
+    // Each colour of the table once: its nearest standard colour, and whether
+    // that is the colour itself.
+    std::vector<std::uint8_t> nearest(bmp.colours, 0);
+    std::vector<bool> exact(bmp.colours, false);
+    for (std::uint32_t i = 0; i < bmp.colours; ++i) {
+        const Entry& e = bmp.palette[i];
+        const int n = NearestStandardColour(e[2], e[1], e[0]);
+        const Rgb& c = StandardColours()[static_cast<std::size_t>(n)];
+        nearest[i] = static_cast<std::uint8_t>(n);
+        exact[i] = i < bmp.heldEntries && c.R == e[2] && c.G == e[1] && c.B == e[0];
+    }
+    std::uint64_t changed = 0;
+    std::vector<std::uint8_t> indices(w);
+    for (std::uint32_t i = 0; i < h; ++i) {  // source rows, bottom row first
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::uint8_t index = bmp.Index(i, x);
+            // A colour the table does not hold is drawn black, as the other conversion does.
+            indices[x] = index < bmp.heldEntries ? nearest[index] : 0;
+            if (index >= bmp.heldEntries || !exact[index]) ++changed;
+        }
+        PutPlanarRow(indices.data(), w, out.data() + 8 + std::size_t(h - 1 - i) * rowBytes, rowBytes);
+    }
+    std::vector<Entry> standard(16);
+    for (std::size_t i = 0; i < 16; ++i) {
+        const Rgb& c = StandardColours()[i];
+        standard[i] = Entry{c.B, c.G, c.R, 0};
+    }
+    PutColourBlock(out, 8 + pixelBytes, standard, true);
+    if (changedPixels) *changedPixels = changed;
+    return 1;
+}
+
+std::uint32_t BitmapDepth(ByteView file) { return file.u16or(28, 0); }
 
 bool LogoBitmapToBmp(ByteView logo, Bytes& bmp) {
     bmp.clear();

@@ -21,6 +21,16 @@ int ConvertToLogoBitmap(ByteView file, Bytes& out, bool screenLogo, std::uint8_t
 // The OSB form: indices and colours kept; the signature may be replaced by
 // the two numbers from the command line. Gives 0 when refused.
 int ConvertToOsbBitmap(ByteView file, Bytes& out, const OsbNumberPair& numbers);
+// The form for boards that draw with the standard VGA palette and ignore the
+// colour block: every colour of the 16- or 256-colour bitmap `file` becomes
+// the nearest of the 16 standard colours, the colour block holds the
+// standard palette, and no slot is reserved. A bitmap in the standard
+// palette keeps its indices exactly. Gives 0 when refused (the reason was
+// printed), else 1; `changedPixels` receives the number of pixels whose
+// colour was not a standard one.
+int ConvertToStandardLogoBitmap(ByteView file, Bytes& out, std::uint64_t* changedPixels = nullptr);
+// Bits per pixel that a BMP file's header names (0 when it is cut short).
+std::uint32_t BitmapDepth(ByteView file);
 // Turns a LogoBitmap back into a Windows BMP. False when its sizes do not
 // describe a LogoBitmap.
 bool LogoBitmapToBmp(ByteView logo, Bytes& bmp);

@@ -65,6 +65,16 @@ void WalkMembers(const BiosImage& image, Visit visit) {
 
 }  // namespace
 
+std::optional<Bytes> ExpandFirstMember(const BiosImage& image, std::uint16_t typeWord) {
+    std::optional<Bytes> found;
+    WalkMembers(image, [&](std::uint32_t p, const ChainEntry& e) {
+        if (e.Header.TypeWord != typeWord) return false;
+        found = ExpandMemberAt(image, p, e);
+        return true;
+    });
+    return found;
+}
+
 std::optional<LogoBitmapLayout> ReadLogoBitmapLayout(ByteView logo) {
     LogoBitmapLayout layout;
     layout.Width = logo.u16or(4, 0);

@@ -56,4 +56,9 @@ struct LogoSignature {
 // expand counts as absent. Prints nothing.
 LogoSignature FindLogoSignature(const BiosImage& image);
 
+// The first member of the chain with this type word, expanded in memory as
+// FindLogoSignature expands them; nothing when there is none or it does not
+// expand.
+std::optional<Bytes> ExpandFirstMember(const BiosImage& image, std::uint16_t typeWord);
+
 }  // namespace modfuse

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <optional>
 #include <span>
 
 #include "app/catalogue.h"
@@ -9,7 +11,10 @@
 #include "image/boot_vga.h"
 #include "lzh/archive.h"
 #include "payload/bitmap.h"
+#include "payload/epa_cell.h"
+#include "payload/logo_signature.h"
 #include "payload/mib.h"
+#include "payload/standard_bmp.h"
 #include "payload/payload_rules.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -49,8 +54,8 @@ Bytes LoadImageOf(ByteView executable) {
 }
 
 Bytes PrefixJpegImage(ByteView picture) {
-    Bytes prefixed(16, 0);
-    prefixed.insert(prefixed.end(), picture.data(), picture.data() + picture.size());
+    Bytes prefixed(16 + picture.size(), 0);
+    if (picture.size()) std::memcpy(prefixed.data() + 16, picture.data(), picture.size());
     return prefixed;
 }
 
@@ -209,35 +214,132 @@ Payload RefuseForeignPicture(PassInput& in) {
     return Stopped();
 }
 
-// Says how many pixels of a picture took another colour than their own.
-void ReportRecoloured(const PassInput& in, std::uint64_t recoloured) {
-    if (recoloured == 0) return;
-    Con("Note: %llu pixels of %s are drawn in another colour: the picture's colours and the colours reserved for "
-        "the system do not all fit its palette (noreserve keeps the picture's own colours)\n",
-        static_cast<unsigned long long>(recoloured), in.State.RomFileName.c_str());
+// The EPA kinds whose picture may take the character-cell form of the
+// image's own EPA member.
+bool IsEpaKind(int optionIndex) { return optionIndex == 9 || optionIndex == 26 || (optionIndex >= 38 && optionIndex <= 43); }
+
+constexpr std::uint16_t kEpaType = 0x4002;
+// The grid of a cell-form EPA picture when the image has none to go by.
+constexpr int kDefaultCellColumns = 17, kDefaultCellRows = 6;
+// Boards of the bitmap generation copy only this much of an expanded logo,
+// and draw at most this many rows.
+constexpr std::size_t kLogoCopyLimit = 0x20000;
+constexpr std::uint32_t kLogoRowsDrawn = 464;
+
+// The character-cell form: the picture goes into the grid and trailer of the
+// image's EPA member (or a 17 x 6 grid with an empty trailer).
+Payload PrepareCellPicture(PassInput& in, const std::optional<CellPicture>& current) {
+    const int columns = current ? current->Columns : kDefaultCellColumns;
+    const int rows = current ? current->Rows : kDefaultCellRows;
+    const Bytes trailer = current ? current->Trailer : Bytes(kCellTrailerBytes, 0);
+    StandardBmpRead read = ReadStandardColourBmp(ByteView(in.File));
+    if (read.Result != StandardBmpRead::kRead) {
+        Con("CAUTION: %s is no 16- or 256-colour BMP file that can be read; nothing added\n", in.State.RomFileName.c_str());
+        in.State.RecordFailure(in.State.OptionIndex);
+        return Stopped();
+    }
+    CellConversion cells = PixelsToCells(read.Pixels, columns, rows, ByteView(trailer));
+    if (cells.Result == CellConversion::kTooLarge) {
+        Con("CAUTION: %s is %d x %d pixels; the EPA picture of %s is a grid of %d x %d character cells, "
+            "which holds %d x %d pixels at most; nothing added\n",
+            in.State.RomFileName.c_str(), read.Pixels.Width, read.Pixels.Height, in.Image.Name.c_str(), columns, rows,
+            cells.FitWidth, cells.FitHeight);
+        in.State.RecordFailure(in.State.OptionIndex);
+        return Stopped();
+    }
+    if (cells.Result != CellConversion::kConverted) {
+        in.State.RecordFailure(in.State.OptionIndex);
+        return Stopped();
+    }
+    Con("Note: %s goes into the character-cell form of the EPA picture (%d x %d cells); %llu pixels took the "
+        "nearest standard colour, %d cells lost colours (a cell holds two)\n",
+        in.State.RomFileName.c_str(), columns, rows, static_cast<unsigned long long>(read.ChangedPixels),
+        cells.CellsReduced);
+    return ArchivePayload(in, ByteView(EncodeCellPicture(cells.Picture)), kPackCompress, MemberNameOf(in));
+}
+
+// A bitmap becomes a LogoBitmap, in the form the kind shows it in and with
+// what the image's boards check and draw: the signature their System BIOS
+// compares, the standard palette unless they load palettes, and no 256-colour
+// full-screen logo unless the image already has one. False stops the command
+// line; the reason was printed.
+bool ConvertPicture(PassInput& in, ByteView file, int option, bool screenLogo, std::uint8_t options, Bytes& logo) {
+    const std::string& name = in.State.RomFileName.empty() ? std::string("TAVIKEPA.BIN") : in.State.RomFileName;
+    const LogoSignature sig = FindLogoSignature(in.Image);
+    if (sig.From == LogoSignature::kFallback) {
+        Con("Note: %s shows no sign of bitmap logo support (no bitmap logo member, no logo check in its System "
+            "BIOS module); the logo is written with the signature \"TVBM\"\n",
+            in.Image.Name.c_str());
+    }
+    int converted;
+    bool keepSignature = false;
+    if (HasFlag(option, kOsbBitmap)) {
+        converted = ConvertToOsbBitmap(file, logo, in.State.OsbNumbers);
+        keepSignature = in.State.OsbNumbers.given;  // its two numbers stand where the signature goes
+    } else {
+        const bool deep = BitmapDepth(file) == 8;
+        if (screenLogo && deep && !sig.Has256ColourLogo && !in.State.Force) {
+            Con("CAUTION: %s is a 256-colour picture; nothing added. A full-screen logo in 256 colours can hang a "
+                "board at POST, and %s holds none. Make a 16-colour picture, for example: convert %s -colors 16 "
+                "BMP3:logo.bmp (--force adds it all the same)\n",
+                name.c_str(), in.Image.Name.c_str(), name.c_str());
+            in.State.RecordFailure(option);
+            return false;
+        }
+        const bool standard = in.State.StandardPalette.value_or(!sig.LoadsPalettes) && !(screenLogo && deep);
+        std::uint64_t changed = 0;
+        if (standard) {
+            converted = ConvertToStandardLogoBitmap(file, logo, &changed);
+        } else {
+            converted = ConvertToLogoBitmap(file, logo, screenLogo, options, in.State.NoReserve, &changed);
+        }
+        if (converted) {
+            Con("Note: %s uses %s; %llu pixels changed colour\n", name.c_str(),
+                standard ? "the standard VGA palette (the boards of this image draw with it)"
+                         : "the picture's own palette",
+                static_cast<unsigned long long>(changed));
+        }
+        if (converted == 1 && screenLogo) {
+            const std::uint32_t height = ByteView(logo).u16or(6, 0);
+            const std::uint32_t rowBytes = ((ByteView(logo).u16or(4, 0) + 7u) / 8u) * 4u;
+            if (height > kLogoRowsDrawn && !in.State.Force) {
+                Con("CAUTION: %s is %u rows tall; boards of this kind draw %u rows at most; nothing added "
+                    "(--force adds it all the same)\n",
+                    name.c_str(), height, kLogoRowsDrawn);
+                in.State.RecordFailure(option);
+                return false;
+            }
+            if (logo.size() > kLogoCopyLimit && rowBytes) {
+                Con("Note: boards of this kind show only the first %zu rows of %s\n", (kLogoCopyLimit - 8) / rowBytes,
+                    name.c_str());
+            }
+        }
+    }
+    if (!converted) {
+        in.State.RecordFailure(option);
+        return false;
+    }
+    if (!keepSignature) std::memcpy(logo.data(), sig.Bytes.data(), sig.Bytes.size());
+    return true;
 }
 
 // A bitmap becomes a LogoBitmap, in the form the kind shows it in. A refused
 // bitmap stops the command line; the converter printed why.
 Payload PrepareBitmap(PassInput& in) {
     const int option = in.State.OptionIndex;
-    const ByteView file(in.File);
+    if (IsEpaKind(option)) {
+        std::optional<CellPicture> current;
+        if (std::optional<Bytes> epa = ExpandFirstMember(in.Image, kEpaType)) {
+            CellPicture cells;
+            if (ParseCellPicture(ByteView(*epa), cells)) current = std::move(cells);
+        }
+        if (in.State.CellEpa.value_or(current.has_value())) return PrepareCellPicture(in, current);
+    }
     Bytes logo;
-    std::uint64_t recoloured = 0;
-    int converted;
-    if (HasFlag(option, kOsbBitmap)) {
-        converted = ConvertToOsbBitmap(file, logo, in.State.OsbNumbers);
-    } else if (IsEpaPicture(option)) {
-        const auto options = static_cast<std::uint8_t>(in.Image.LogoOptionByte & ~0x01);
-        converted = ConvertToLogoBitmap(file, logo, false, options, in.State.NoReserve, &recoloured);
-    } else {
-        converted = ConvertToLogoBitmap(file, logo, true, in.Image.LogoOptionByte, in.State.NoReserve, &recoloured);
-    }
-    if (!converted) {
-        in.State.RecordFailure(option);
-        return Stopped();
-    }
-    ReportRecoloured(in, recoloured);
+    const bool screenLogo = !HasFlag(option, kOsbBitmap) && !IsEpaPicture(option);
+    const std::uint8_t options = screenLogo ? in.Image.LogoOptionByte
+                                            : static_cast<std::uint8_t>(in.Image.LogoOptionByte & ~0x01);
+    if (!ConvertPicture(in, ByteView(in.File), option, screenLogo, options, logo)) return Stopped();
     return ArchivePayload(in, ByteView(logo), kPackCompress, MemberNameOf(in));
 }
 
@@ -310,12 +412,7 @@ Payload DefaultEpa(PassInput& in) {
     Payload payload;
     if (IsBitmapFile(ByteView(picture))) {
         Bytes logo;
-        std::uint64_t recoloured = 0;
-        if (!ConvertToLogoBitmap(ByteView(picture), logo, false, 0, in.State.NoReserve, &recoloured)) {
-            in.State.RecordFailure(in.State.OptionIndex);
-            return Stopped();
-        }
-        ReportRecoloured(in, recoloured);
+        if (!ConvertPicture(in, ByteView(picture), in.State.OptionIndex, false, 0, logo)) return Stopped();
         payload = ArchivePayload(in, ByteView(logo), kPackCompress, kBitmapMemberName);
     } else {
         payload = ArchiveFilePayload(in, kProduct, kPackCompress);
