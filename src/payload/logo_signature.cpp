@@ -65,6 +65,10 @@ void WalkMembers(const BiosImage& image, Visit visit) {
 
 }  // namespace
 
+std::optional<Bytes> ExpandChainMember(const BiosImage& image, std::uint32_t p, const ChainEntry& entry) {
+    return ExpandMemberAt(image, p, entry);
+}
+
 std::optional<Bytes> ExpandFirstMember(const BiosImage& image, std::uint16_t typeWord) {
     std::optional<Bytes> found;
     WalkMembers(image, [&](std::uint32_t p, const ChainEntry& e) {

@@ -60,5 +60,8 @@ LogoSignature FindLogoSignature(const BiosImage& image);
 // FindLogoSignature expands them; nothing when there is none or it does not
 // expand.
 std::optional<Bytes> ExpandFirstMember(const BiosImage& image, std::uint16_t typeWord);
+// The member at p of the chain (as ReadMemberAt gives it), expanded in
+// memory the same way.
+std::optional<Bytes> ExpandChainMember(const BiosImage& image, std::uint32_t p, const ChainEntry& entry);
 
 }  // namespace modfuse

@@ -1,8 +1,12 @@
 #include "report/listing.h"
 
+#include <cstdio>
+#include <optional>
 #include <string>
 
 #include "app/catalogue.h"
+#include "payload/epa_cell.h"
+#include "payload/logo_signature.h"
 #include "platform/console.h"
 #include "report/microcode.h"
 #include "report/names.h"
@@ -71,6 +75,50 @@ void PrintBootVgaRow(const BiosImage& image) {
     PrintRowTail(original, extent, NameAt(v, b + 22, v.u8or(b + 21, 0)));
 }
 
+// The logo members and the signature that new logos get: what the boards of
+// this image check and draw. Only for images that hold a logo or an EPA picture.
+void PrintLogoSummary(const BiosImage& image) {
+    std::string rows;
+    std::uint64_t p = image.ChainStart;
+    int number = 0;
+    while (p < image.S) {
+        ChainEntry e = ReadMemberAt(image, static_cast<std::uint32_t>(p));
+        if (e.End || !e.Inside) break;
+        ++number;
+        const std::uint16_t t = e.Header.TypeWord;
+        if (t == 0x4000 || t == 0x4002) {
+            std::string form = "not expanded";
+            if (std::optional<Bytes> data = ExpandChainMember(image, static_cast<std::uint32_t>(p), e)) {
+                CellPicture cells;
+                if (t == 0x4002 && ParseCellPicture(ByteView(*data), cells)) {
+                    char text[48];
+                    std::snprintf(text, sizeof text, "character cells, %d x %d", cells.Columns, cells.Rows);
+                    form = text;
+                } else if (std::optional<LogoBitmapLayout> layout = ReadLogoBitmapLayout(ByteView(*data))) {
+                    char text[96];
+                    std::snprintf(text, sizeof text, "bitmap, %u x %u, %u colours, signature %02X %02X %02X %02X",
+                                  layout->Width, layout->Height, layout->Colours(), (*data)[0], (*data)[1], (*data)[2],
+                                  (*data)[3]);
+                    form = text;
+                } else {
+                    form = "another form";
+                }
+            }
+            char lead[32];
+            std::snprintf(lead, sizeof lead, " %d. %s: ", number, t == 0x4000 ? "LOGO BitMap" : "EPA LOGO");
+            rows.append(lead).append(form).append("\n");
+        }
+        p = e.Next;
+    }
+    if (rows.empty()) return;
+    const LogoSignature sig = FindLogoSignature(image);
+    const char* from = sig.From == LogoSignature::kLogoMember   ? "from a logo member"
+                       : sig.From == LogoSignature::kSystemBios ? "checked by the System BIOS module"
+                                                                : "none found, new logos get TVBM";
+    Out("\n Logo signature: %02X %02X %02X %02X (%s)\n", sig.Bytes[0], sig.Bytes[1], sig.Bytes[2], sig.Bytes[3], from);
+    OutText(rows);
+}
+
 void PrintTotal(const char* label, std::uint32_t value) {
     Out("%s%1X%04Xh(%.2fK)\n", label, value >> 16, value & 0xFFFF, Kilobytes(value));
 }
@@ -132,6 +180,7 @@ void ListComponents(BiosImage& image, DriverState& state) {
     }
 
     PrintMicrocodeTable(image, state);
+    PrintLogoSummary(image);
 
     if (stray) {
         Con("Note: %s holds bytes at %05Xh, after its last component, that are neither a component nor the end "

@@ -37,8 +37,12 @@ TEST(MicrocodeCli, ListingEndsWithTheTable) {
     RunResult r = RunModfuse({"bios.bin", "/D"}, options);
     EXPECT_EQ(r.exitCode, 0);
     const std::string rows = "SLOT1  13   0633  |  SLOT2  07   0686  |  PGA478 2A   0F27  |  PPGA   01   0665\n";
-    ASSERT_GE(r.out.size(), kTable.size() + rows.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - kTable.size() - rows.size()), kTable + rows);
+    // The table ends the listing of the components; an image with a logo
+    // member then names the logo signature and the form of each logo.
+    const std::string logos = "\n Logo signature: 54 56 42 4D (none found, new logos get TVBM)\n"
+                              " 1. LOGO BitMap: another form\n";
+    ASSERT_GE(r.out.size(), kTable.size() + rows.size() + logos.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - kTable.size() - rows.size() - logos.size()), kTable + rows + logos);
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"bios.bin"});
 }
 

@@ -98,7 +98,14 @@ TEST_F(PayloadCliTest, LogoMadeByImageMagickIsConvertedUnderItsOwnName) {
     ASSERT_EQ(std::system("convert -size 320x200 gradient:red-blue -type palette -colors 256 -compress none BMP3:logo.bmp "
                           ">/dev/null 2>&1"),
               0);
-    RunResult r = Run({"image.bin", "/logo", "logo.bmp"});
+    // A 256-colour full-screen logo can hang a board at POST: refused unless
+    // the image already holds one, or --force is given.
+    RunResult refused = Run({"image.bin", "/logo", "logo.bmp", "/err"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("CAUTION: logo.bmp is a 256-colour picture; nothing added."), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("convert logo.bmp -colors 16 BMP3:logo.bmp"), std::string::npos) << refused.err;
+    RunResult r = Run({"image.bin", "/logo", "logo.bmp", "--force"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.rfind(kBanner + "Adding logo.bmp ", 0), 0u) << r.out;
     EXPECT_EQ(r.out.find("Combine"), std::string::npos) << r.out;

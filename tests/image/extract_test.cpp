@@ -245,7 +245,9 @@ TEST(ExtractTest, AnExistingFileIsReplacedOnlyWithConsent) {
             EXPECT_TRUE(FileBytes("acpi.bin") == kA);
             EXPECT_TRUE(pass.state.ErrorBits.none());
         } else {
-            if (!c.folder) EXPECT_TRUE(FileBytes("acpi.bin") == Pattern(7));
+            if (!c.folder) {
+                EXPECT_TRUE(FileBytes("acpi.bin") == Pattern(7));
+            }
             EXPECT_TRUE(pass.state.ErrorBits.test(9));
         }
         std::size_t entries = 0;

@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "support/file_bytes.h"
 #include "support/image_builder.h"
+#include "support/logo_fixtures.h"
 
 namespace modfuse {
 namespace {
@@ -19,26 +20,11 @@ using testing::MakeImage;
 using testing::MemberBytes;
 using testing::Pattern;
 using testing::StoredMember;
+using testing::Logo;
+using testing::Module;
+using testing::Packed;
+using testing::Text;
 
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-// A LogoBitmap of w x h with signature `sig`: zero pixel rows, "RGB " and a
-// colour block that is the standard palette for 16 colours.
-Bytes Logo(const std::string& sig, std::uint16_t w, std::uint16_t h, bool sixteen) {
-    std::uint32_t rowBytes = sixteen ? ((w + 7u) / 8) * 4 : (w + 7u) & ~7u;
-    Bytes out = Text(sig);
-    out.resize(8 + std::size_t(h) * rowBytes, 0);
-    PutU16(&out[4], w);
-    PutU16(&out[6], h);
-    Bytes marker = Text("RGB ");
-    out.insert(out.end(), marker.begin(), marker.end());
-    if (sixteen) {
-        for (const Rgb& c : StandardColours()) out.insert(out.end(), {std::uint8_t(c.B >> 2), std::uint8_t(c.G >> 2), std::uint8_t(c.R >> 2)});
-    } else {
-        for (int i = 0; i < 256; ++i) out.insert(out.end(), {std::uint8_t(i & 63), std::uint8_t(i >> 2), 0});
-    }
-    return out;
-}
 
 LogoSignatureBytes Sig(const char* s) {
     return {std::uint8_t(s[0]), std::uint8_t(s[1]), std::uint8_t(s[2]), std::uint8_t(s[3])};
@@ -88,19 +74,6 @@ TEST(SignatureOfLogoBitmap, LayoutOfEitherDepth) {
     EXPECT_EQ(wide->MarkerAt, 80u);
 }
 
-// A module of filler with the compares at the given offsets.
-Bytes Module(std::initializer_list<std::pair<std::size_t, const char*>> compares, std::size_t size = 0x2000) {
-    Bytes m = Pattern(size, 11);
-    for (std::size_t i = 0; i + 4 < m.size(); ++i)  // no stray compare in the filler
-        if (m[i] == 0x66 && m[i + 1] == 0x81) m[i + 1] = 0x80;
-    for (auto [at, imm] : compares) {
-        const std::uint8_t op[5] = {0x66, 0x81, 0x3E, 0x00, 0x00};
-        std::memcpy(&m[at], op, 5);
-        std::memcpy(&m[at + 5], imm, std::strlen(imm));
-    }
-    return m;
-}
-
 TEST(SignatureCheckedBySystemBios, FirstCompareWithBm) {
     struct Case {
         const char* what;
@@ -123,26 +96,10 @@ TEST(SignatureCheckedBySystemBios, FirstCompareWithBm) {
     for (const Case& c : cases) EXPECT_EQ(SignatureCheckedBySystemBios(c.module), c.want) << c.what;
 }
 
-// An lh5 member as it lies in an image (the archive without its end byte).
-Bytes Packed(const Bytes& data, const char* name, const char* type) {
-    Bytes archive;
-    PackArchive(ByteView(data), 0, name, type, archive);
-    archive.pop_back();
-    return archive;
-}
-
 Bytes EnergyCells() { return testing::FileBytes(std::string(MODFUSE_TEST_DATA) + "/epa-cell/energy_17x6.bin"); }
 
-// A 256 KB image: the System BIOS module at 0 and the chain from 0x10000.
 BiosImage Image(const Bytes& module, const std::vector<Bytes>& members) {
-    ImageBuilder b(0x40000);
-    testing::LayoutWords w;
-    w.w8 = 0x1000;
-    w.w12 = 0xE000;
-    b.Layout(0x2F010, w);
-    b.Member(0, Packed(module, "original.bin", "5000:0"));
-    b.Chain(0x10000, members);
-    BiosImage image = MakeImage(b.bytes());
+    BiosImage image = MakeImage(testing::LogoImage(module, members));
     EXPECT_EQ(image.ChainStart, 0x10000u);
     return image;
 }
