@@ -7,6 +7,7 @@
 
 #include "app/catalogue.h"
 #include "app/driver_state.h"
+#include "app/prompts.h"
 #include "image/closing.h"
 #include "image/layout.h"
 #include "image/release_extract.h"
@@ -523,7 +524,7 @@ int FinishRun(DriverState& st, int code) {
 // Takes the long options out of the arguments before the legacy grammar
 // reads them. Every argument that begins with "--" is one; a file of such a
 // name is given as "./--name". Gives 2 for a usage error, else -1.
-int TakeLongOptions(DriverState& st) {
+int TakeLongOptions(DriverState& st, ConsoleQuestions& answers) {
     std::vector<std::string> kept;
     for (std::size_t i = 0; i < st.Args.size(); ++i) {
         const std::string& arg = st.Args[i];
@@ -551,7 +552,7 @@ int TakeLongOptions(DriverState& st) {
                 Err("modfuse: %s needs a value\n", name.c_str());
                 return 2;
             }
-            (name == "--slot" ? st.SlotAnswer : st.NameAnswer) = value;
+            (name == "--slot" ? answers.SlotAnswer : answers.NameAnswer) = value;
         } else if (name == "--logo-palette" || name == "--epa-form") {
             const bool palette = name == "--logo-palette";
             const char* yes = palette ? "standard" : "cell";
@@ -575,8 +576,10 @@ int TakeLongOptions(DriverState& st) {
 int RunProgram(int argc, char** argv) {
     InstallInterruptCleanup();
     DriverState state;
+    ConsoleQuestions questions;
+    state.Ask = &questions;
     for (int i = 0; i < argc; ++i) state.Args.emplace_back(argv[i]);
-    int code = TakeLongOptions(state);
+    int code = TakeLongOptions(state, questions);
     if (code >= 0) return code;
     try {
         code = FinishRun(state, RunDriver(state));

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes.h"
+
 namespace modfuse {
 
 constexpr int kKindCount = 96;
@@ -14,6 +16,22 @@ constexpr int kKindCount = 96;
 struct OsbNumberPair {
     bool given = false;
     std::uint32_t first = 0, second = 0;
+};
+
+// The questions a pass may have to ask. The front end answers them: the
+// console on standard input (or from --slot and --name), a page in a dialog.
+// Without one, every question goes unanswered and the pass fails.
+class Questions {
+public:
+    virtual ~Questions() = default;
+    // The answer to the slot menu, whose lines are already out; nothing when
+    // none came (the front end said why).
+    virtual std::optional<std::string> ChooseSlot() = 0;
+    // The extracted file's name; an empty answer takes `offered` (shown as
+    // `shown`). Nothing when no answer came (the front end said why).
+    virtual std::optional<std::string> ExtractName(const std::string& shown) = 0;
+    // Whether the existing file `name` may be replaced by an extract.
+    virtual bool MayReplace(const std::string& name) = 0;
 };
 
 struct DriverState {
@@ -29,9 +47,9 @@ struct DriverState {
     std::size_t Cursor = 1;
     int GroupNumber = 0;
 
-    // Answers and consent from the long options.
-    std::optional<std::string> SlotAnswer;  // --slot: the answer to the slot menu
-    std::optional<std::string> NameAnswer;  // --name: the extracted file's name
+    Questions* Ask = nullptr;  // who answers the questions of a pass
+    // An extract hands its data here instead of writing the named file.
+    Bytes* ExtractTo = nullptr;
     bool Force = false;                     // --force
     std::optional<bool> StandardPalette;    // --logo-palette standard (true) or picture (false)
     std::optional<bool> CellEpa;            // --epa-form cell (true) or bitmap (false)

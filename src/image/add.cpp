@@ -5,7 +5,7 @@
 
 #include "lzh/archive.h"
 #include "lzh/header.h"
-#include "platform/console.h"
+#include "platform/messages.h"
 #include "platform/files.h"
 
 namespace modfuse {
@@ -49,8 +49,8 @@ private:
 };
 
 void RefuseLine(const char* text) {
-    ConText(text);
-    ConText("\n");
+    Say(Channel::kConsole, text);
+    Say(Channel::kConsole, "\n");
 }
 
 bool WriteInto(BiosImage& image, std::uint64_t offset, ByteView bytes) {
@@ -78,26 +78,26 @@ std::uint32_t CurrentSpaceLimit(const BiosImage& image) {
 void ReportNoSpace(const BiosImage& image, DriverState& state, int optionIndex, std::uint64_t end,
                    std::uint64_t limit) {
     if (end > limit) {
-        Con("%s have not enough space for adding ROM. (Over %04Xh bytes)", image.Name.c_str(),
+        Warn("%s have not enough space for adding ROM. (Over %04Xh bytes)", image.Name.c_str(),
             static_cast<unsigned>(end - limit));
     } else {
-        Con("%s have not enough space for adding ROM.", image.Name.c_str());
+        Warn("%s have not enough space for adding ROM.", image.Name.c_str());
     }
-    ConText("\n");
-    OutText("\n");
+    Say(Channel::kConsole, "\n");
+    Say(Channel::kReport, "\n");
     state.RecordFailure(optionIndex);
 }
 
 void ReportNotBiosRom(DriverState& state, const std::string& romFileName, int errorBit) {
-    Con("CAUTION: %s file is not BIOS ROM", romFileName.c_str());
-    ConText("\n");
+    Warn("CAUTION: %s file is not BIOS ROM", romFileName.c_str());
+    Say(Channel::kConsole, "\n");
     state.RecordFailureBit(errorBit);
     state.AbortFlag = true;
 }
 
 void ReportDamagedPayload(DriverState& state, const AddInput& input) {
-    Con("CAUTION: %s does not hold a complete archive member, nothing added", input.RomFileName.c_str());
-    ConText("\n");
+    Warn("CAUTION: %s does not hold a complete archive member, nothing added", input.RomFileName.c_str());
+    Say(Channel::kConsole, "\n");
     state.RecordFailure(input.OptionIndex);
 }
 
@@ -232,9 +232,9 @@ AddResult PlaceAligned(BiosImage& image, DriverState& state, const AddInput& inp
     std::uint32_t pad = 16 - static_cast<std::uint32_t>((chainEnd + h + 2) & 15);
     if (pad == 16) pad = 0;
     if (h + pad > 0xFF || n + pad > 0xFF) {
-        Con("CAUTION: the member name of %s is too long to align its data, nothing added",
+        Warn("CAUTION: the member name of %s is too long to align its data, nothing added",
             input.RomFileName.c_str());
-        ConText("\n");
+        Say(Channel::kConsole, "\n");
         state.RecordFailure(input.OptionIndex);
         return AddResult::kRefused;
     }
@@ -261,7 +261,7 @@ AddResult PlaceAligned(BiosImage& image, DriverState& state, const AddInput& inp
         ReportNoSpace(image, state, input.OptionIndex, end, image.Data.size());
         return AddResult::kRefused;
     }
-    Out("Combine %s file to %s...\n", input.RomFileName.c_str(), image.Name.c_str());
+    Report("Combine %s file to %s...\n", input.RomFileName.c_str(), image.Name.c_str());
     return AddResult::kPlaced;
 }
 
@@ -353,8 +353,8 @@ AddResult Walk(BiosImage& image, DriverState& state, const AddInput& input, cons
 
         if (t == newType || identical) {
             if (input.OptionIndex == kOptionIsa) {
-                Con("CAUTION : This [%s] ISA ROM Exist", input.RomFileName.c_str());
-                ConText("\n");
+                Warn("CAUTION : This [%s] ISA ROM Exist", input.RomFileName.c_str());
+                Say(Channel::kConsole, "\n");
                 state.RecordFailureBit(kOptionIsa - 1);
                 return AddResult::kRefused;
             }

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "lzh/archive.h"
-#include "platform/console.h"
+#include "platform/messages.h"
 #include "platform/files.h"
 
 namespace modfuse {
@@ -12,9 +12,9 @@ namespace {
 constexpr std::uint32_t kSearchWindow = 0x20000;
 
 void NotEnoughSpace(const BiosImage& image, DriverState& state) {
-    Con("%s have not enough space for adding ROM.", image.Name.c_str());
-    Con("\n");
-    Out("\n");
+    Warn("%s have not enough space for adding ROM.", image.Name.c_str());
+    Warn("\n");
+    Report("\n");
     state.RecordFailure(state.OptionIndex);
 }
 
@@ -35,8 +35,8 @@ void AddBootVga(BiosImage& image, DriverState& state, const std::string& romFile
     state.WorkedWithPayload = true;
     const Bytes rom(romBytes.data(), romBytes.data() + romBytes.size());
     if (rom.size() < 2 || rom[0] != 0x55 || rom[1] != 0xAA) {
-        Con("The ROM Not VGA BIOS\n");
-        Con("\n");
+        Warn("The ROM Not VGA BIOS\n");
+        Warn("\n");
         state.RecordFailure(state.OptionIndex);
         state.AbortFlag = true;
         return;
@@ -50,18 +50,18 @@ void AddBootVga(BiosImage& image, DriverState& state, const std::string& romFile
             NotEnoughSpace(image, state);
             return;
         }
-        Out("Adding %s into BootBlock ..... ", romFileName.c_str());
+        Report("Adding %s into BootBlock ..... ", romFileName.c_str());
         // The ROM's declared length is written; bytes past a shorter file are 0xFF.
         Bytes placed(romLength, 0xFF);
         std::copy_n(rom.begin(), std::min<std::size_t>(rom.size(), romLength), placed.begin());
         PlaceAndFill(image, base + r, ByteView(placed), base + kNoSignature);
-        Out("Success\n");
+        Report("Success\n");
         return;
     }
 
     r = FindBlockSignature(image, base, "*BT-VGA*");
     if (r >= kNoSignature) {
-        Con("%s has no boot-block area for a VGA ROM; nothing added\n", image.Name.c_str());
+        Warn("%s has no boot-block area for a VGA ROM; nothing added\n", image.Name.c_str());
         state.RecordFailure(state.OptionIndex);
         return;
     }
@@ -77,10 +77,10 @@ void AddBootVga(BiosImage& image, DriverState& state, const std::string& romFile
         NotEnoughSpace(image, state);
         return;
     }
-    Out("Adding %s into BootBlock ..... ", romFileName.c_str());
+    Report("Adding %s into BootBlock ..... ", romFileName.c_str());
     const std::uint32_t segment = image.S - 0x10000;
     PlaceAndFill(image, segment + w0, ByteView(archive), segment + w1);
-    Out("Success\n");
+    Report("Success\n");
 }
 
 }  // namespace modfuse

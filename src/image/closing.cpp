@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/console.h"
+#include "platform/messages.h"
 
 namespace modfuse {
 namespace {
@@ -85,7 +85,7 @@ void ClosingPass(BiosImage& image, DriverState& state) {
     }
 
     if (!image.LayoutFound) {
-        Con("%s has no layout record: its checksums were not updated\n", image.Name.c_str());
+        Warn("%s has no layout record: its checksums were not updated\n", image.Name.c_str());
     } else {
         // The bank block of a large layout carries its own 8-bit sum in its last byte.
         if (image.LargeLayout) {
@@ -96,7 +96,7 @@ void ClosingPass(BiosImage& image, DriverState& state) {
         }
 
         if (!blockInside) {
-            Con("The checksum block of %s lies outside the image: its checksums were not updated\n",
+            Warn("The checksum block of %s lies outside the image: its checksums were not updated\n",
                 image.Name.c_str());
         } else {
             std::uint8_t s = ByteSum(data, image.SystemBiosStart, cb + 0xFFE);
@@ -109,13 +109,13 @@ void ClosingPass(BiosImage& image, DriverState& state) {
             if (image.ImdFlag) {
                 const std::uint64_t imd = image.ImdOffset;
                 if (!ByteView(data).has(imd, kImdAreaSize)) {
-                    Con("The IMD area at %Xh lies outside the image: the image checksum word was not updated\n",
+                    Warn("The IMD area at %Xh lies outside the image: the image checksum word was not updated\n",
                         static_cast<unsigned>(imd));
                     wordStep = false;
                 } else if (ByteView(data).matches(imd, "IMD$", 4)) {
                     wordStep = false;  // the area holds a structure of its own
                 } else if (!ImdAreaIsOurs(data, imd)) {
-                    Con("The IMD area at %Xh holds other data: the image checksum word was not updated\n",
+                    Warn("The IMD area at %Xh holds other data: the image checksum word was not updated\n",
                         static_cast<unsigned>(imd));
                     wordStep = false;
                 } else {

@@ -8,18 +8,12 @@
 #include "lzh/archive.h"
 #include "payload/bitmap.h"
 #include "payload/epa_cell.h"
-#include "platform/console.h"
+#include "platform/messages.h"
 #include "platform/files.h"
-#include "platform/input.h"
 #include "report/names.h"
 
 namespace modfuse {
 namespace {
-
-// Messages after a prompt start on a row of their own.
-void StartRow() {
-    if (CursorColumn() != 0) Out("\n");
-}
 
 
 
@@ -82,8 +76,6 @@ int SlotOfChoice(const SlotFamily& f, char c) {
     return index;
 }
 
-// The longest answer line taken from standard input.
-constexpr std::size_t kMaxAnswer = 255;
 
 struct Found {
     bool Ok = false;
@@ -118,9 +110,9 @@ Found FindMember(const BiosImage& image, std::uint32_t target) {
 
 void ReportMissing(DriverState& state, const SlotFamily* family) {
     state.RecordFailure(state.OptionIndex);
-    if (family) Out("Can't found [%s] ROM...\n", family->Name);
-    else if (state.OptionIndex == 53) Out("Can't found [%s%d] ROM...\n", "GROUP", state.GroupNumber);
-    else Out("Can't found [%s] ROM...\n", KindName(state.OptionIndex));
+    if (family) Report("Can't found [%s] ROM...\n", family->Name);
+    else if (state.OptionIndex == 53) Report("Can't found [%s%d] ROM...\n", "GROUP", state.GroupNumber);
+    else Report("Can't found [%s] ROM...\n", KindName(state.OptionIndex));
 }
 
 // The file name that an extract offers by default: the member's name up to
@@ -135,54 +127,24 @@ std::string DefaultExtractName(const std::string& memberName) {
     return name;
 }
 
-// How many answers a prompt takes that it cannot use (a line too long to be
-// one) before the pass fails; a script that feeds it garbage must not loop.
-constexpr int kPromptAttempts = 3;
-
-// Reads one answer to a prompt. False (with a message and a failure) when the
-// input ended, held a NUL byte, or gave only unusable answers.
-bool ReadAnswer(DriverState& state, const char* prompt, std::string& line) {
-    for (int attempt = 0; attempt < kPromptAttempts; ++attempt) {
-        if (attempt > 0) Out("%s", prompt);
-        LineResult r = ReadInputLine(line, kMaxAnswer);
-        if (r == LineResult::kOk) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            return true;
-        }
-        StartRow();
-        if (r == LineResult::kEnd) {
-            Con("No answer: the input ended; nothing was changed\n");
-            state.RecordFailure(state.OptionIndex);
-            return false;
-        }
-        Out("The answer is longer than %zu characters.\n", kMaxAnswer);
-    }
-    Con("No usable answer after %d tries; nothing was changed\n", kPromptAttempts);
-    state.RecordFailure(state.OptionIndex);
-    return false;
-}
-
-// Asks for the name of the extracted file, unless --name gave it. False
-// (with a message) when no usable name results; the pass then writes nothing.
+// Asks for the name of the extracted file. False (with a message) when no
+// usable name results; the pass then writes nothing.
 bool AskExtractName(DriverState& state, const std::string& memberName, std::string& extractName) {
     std::string offered = DefaultExtractName(memberName);
-    if (state.NameAnswer) {
-        extractName = *state.NameAnswer;
-        return true;
+    std::optional<std::string> line =
+        state.Ask ? state.Ask->ExtractName(PrintableName(offered.empty() ? memberName : offered)) : std::nullopt;
+    if (!line) {
+        state.RecordFailure(state.OptionIndex);
+        return false;
     }
-    std::string prompt = "Enter an extract file Name :(" + PrintableName(offered.empty() ? memberName : offered) + ") ";
-    Out("%s", prompt.c_str());
-    std::string line;
-    if (!ReadAnswer(state, prompt.c_str(), line)) return false;
-    if (!line.empty()) {
-        extractName = line;
+    if (!line->empty()) {
+        extractName = *line;
         return true;
     }
     if (offered.empty()) {
-        StartRow();
-        Out("The name \"%s\" in the image is no file name here;\n"
-            "type a name to extract the component.\n",
-            PrintableName(memberName).c_str());
+        Report("The name \"%s\" in the image is no file name here;\n"
+               "type a name to extract the component.\n",
+               PrintableName(memberName).c_str());
         state.RecordFailure(state.OptionIndex);
         return false;
     }
@@ -191,29 +153,25 @@ bool AskExtractName(DriverState& state, const std::string& memberName, std::stri
 }
 
 // Writes the extracted file. A file of that name is replaced only with
-// consent: --force, or "y" to the question on a terminal.
+// consent: --force, or the front end's yes.
 bool WriteExtracted(DriverState& state, const std::string& name, const Bytes& data) {
+    if (state.ExtractTo) {
+        *state.ExtractTo = data;
+        return true;
+    }
     bool exists = false;
     std::string error;
     if (CreateFileAtomically(name, ByteView(data), exists, error)) return true;
     if (exists) {
-        bool consent = state.Force;
-        if (!consent && InputIsTerminal()) {
-            StartRow();
-            Out("%s exists. Overwrite it? (y/N) ", PrintableName(name).c_str());
-            consent = AskYesOnTerminal();
-        }
-        if (!consent) {
-            StartRow();
-            Con("%s exists; nothing was extracted (give --force to overwrite it, or --name for another name)\n",
-                PrintableName(name).c_str());
+        if (!state.Force && !(state.Ask && state.Ask->MayReplace(PrintableName(name)))) {
+            Warn("%s exists; nothing was extracted (give --force to overwrite it, or --name for another name)\n",
+                 PrintableName(name).c_str());
             state.RecordFailure(state.OptionIndex);
             return false;
         }
         if (ReplaceFileAtomically(name, ByteView(data), error)) return true;
     }
-    StartRow();
-    Con("%s; nothing was extracted\n", error.c_str());
+    Warn("%s; nothing was extracted\n", error.c_str());
     state.RecordFailure(state.OptionIndex);
     return false;
 }
@@ -263,17 +221,17 @@ void Extract(BiosImage& image, DriverState& state, const SlotFamily* family, int
         if (LogoBitmapToBmp(ByteView(data), bmp)) {
             data = std::move(bmp);
         } else {
-            Con(" !! %s does not hold a logo picture of the size it names; left as it is !!\n",
+            Warn(" !! %s does not hold a logo picture of the size it names; left as it is !!\n",
                 PrintableName(extractName).c_str());
         }
     }
     if (!WriteExtracted(state, extractName, data)) return;
 
     if (family)
-        Out("[%s-%c] ROM is extracted to %s\n", family->Name, SlotLabel(*family, slotIndex),
+        Report("[%s-%c] ROM is extracted to %s\n", family->Name, SlotLabel(*family, slotIndex),
             PrintableName(extractName).c_str());
     else
-        Out("[%s] ROM is extracted to %s", KindName(state.OptionIndex), PrintableName(extractName).c_str());
+        Report("[%s] ROM is extracted to %s", KindName(state.OptionIndex), PrintableName(extractName).c_str());
 }
 
 // The upper end of the region that a release may rewrite: the start of the
@@ -308,7 +266,7 @@ void Release(BiosImage& image, DriverState& state, const SlotFamily* family, int
         chainEnd = p;
     }
     if (chainEnd > bound) {
-        Out("The components run past offset %X, where their space ends;\nnothing was released.\n", bound);
+        Report("The components run past offset %X, where their space ends;\nnothing was released.\n", bound);
         state.RecordFailure(state.OptionIndex);
         return;
     }
@@ -316,8 +274,8 @@ void Release(BiosImage& image, DriverState& state, const SlotFamily* family, int
     CompactChain(image, found.Position, static_cast<std::uint32_t>(found.Extent), bound);
     image.Changed = true;
 
-    if (family) Out("[%s-%c] ROM is release\n", family->Name, SlotLabel(*family, slotIndex));
-    else Out("[%s] ROM is release\n", KindName(state.OptionIndex));
+    if (family) Report("[%s-%c] ROM is release\n", family->Name, SlotLabel(*family, slotIndex));
+    else Report("[%s] ROM is release\n", KindName(state.OptionIndex));
 }
 
 }  // namespace
@@ -334,7 +292,7 @@ void ReleaseOrExtract(BiosImage& image, DriverState& state, bool extract) {
             if (t < family->FirstType || t >= family->FirstType + family->Slots) return false;
             slotIndex = t - family->FirstType;
             ++listed;
-            Out("%s ROM - - - [%c] : %s\n", family->Name, SlotLabel(*family, slotIndex),
+            Report("%s ROM - - - [%c] : %s\n", family->Name, SlotLabel(*family, slotIndex),
                 PrintableName(e.Header.MemberName).c_str());
             return false;
         });
@@ -343,16 +301,13 @@ void ReleaseOrExtract(BiosImage& image, DriverState& state, bool extract) {
             return;
         }
         if (listed >= 2) {
-            std::string line;
-            if (state.SlotAnswer) {
-                line = *state.SlotAnswer;
-            } else {
-                Out("Enter a choice:");
-                if (!ReadAnswer(state, "Enter a choice:", line)) {
-                    state.AbortFlag = true;
-                    return;
-                }
+            std::optional<std::string> answer = state.Ask ? state.Ask->ChooseSlot() : std::nullopt;
+            if (!answer) {
+                state.RecordFailure(state.OptionIndex);
+                state.AbortFlag = true;
+                return;
             }
+            const std::string& line = *answer;
             int chosen = line.empty() ? -1 : SlotOfChoice(*family, line[0]);
             if (chosen < 0) {
                 // Not a choice at all: the command line ends here, as it always did.
@@ -375,7 +330,7 @@ void ReleaseOrExtract(BiosImage& image, DriverState& state, bool extract) {
         return;
     }
     if (found.Position + found.Extent > image.Data.size()) {
-        Out("The component at %X runs past the end of the image; nothing was %s.\n", found.Position,
+        Report("The component at %X runs past the end of the image; nothing was %s.\n", found.Position,
             extract ? "extracted" : "released");
         state.RecordFailure(state.OptionIndex);
         return;

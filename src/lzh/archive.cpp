@@ -12,7 +12,7 @@
 #include "lzh/compressor.h"
 #include "lzh/decompressor.h"
 #include "lzh/header.h"
-#include "platform/console.h"
+#include "platform/messages.h"
 #include "platform/files.h"
 
 namespace modfuse {
@@ -98,7 +98,7 @@ MemberStats PackArchive(ByteView source, int packMode, const std::string& member
     // The header's length does not depend on the values still unknown.
     const std::size_t headerSize = EncodeMemberHeader(header).size();
 
-    if (progress) Out("Adding %s ", memberName.c_str());
+    if (progress) Report("Adding %s ", memberName.c_str());
 
     archive.assign(headerSize + source.size() + 1, 0);
     std::uint8_t* data = archive.data() + headerSize;
@@ -126,7 +126,7 @@ MemberStats PackArchive(ByteView source, int packMode, const std::string& member
 
     if (progress) {
         const std::uint32_t figure = CompressionFigure(r.BytesWritten, r.BytesRead);
-        Out(" %u.%u%%\n", figure / 10, figure % 10);
+        Report(" %u.%u%%\n", figure / 10, figure % 10);
     }
     MemberStats stats;
     stats.PackedSize = r.BytesWritten;
@@ -144,7 +144,7 @@ int AddToArchive(std::string& source, int packMode, const std::string& memberNam
 
     Bytes input;
     if (!ReadCodecFile(source, input)) {
-        Err("Can't open %s\n", source.c_str());
+        Diagnose("Can't open %s\n", source.c_str());
         ::close(fd);  // stays behind, empty
         source.clear();
         return 0;
@@ -158,7 +158,7 @@ int AddToArchive(std::string& source, int packMode, const std::string& memberNam
 
     if (archiveName != kTempArchive) {
         RemoveFile(archiveName);
-        if (!RenameFile(kTempArchive, archiveName)) Out("Can't rename");
+        if (!RenameFile(kTempArchive, archiveName)) Report("Can't rename");
     }
     return 0;
 }
@@ -168,7 +168,7 @@ bool ExpandArchive(ByteView archive, Bytes& out, MemberHeader* headerOut) {
     std::size_t pos = 0;
     MemberHeader header;
     if (!ReadMemberHeader(archive, pos, header)) {
-        Err("Unknown method: %u\n", 0u);
+        Diagnose("Unknown method: %u\n", 0u);
         return false;
     }
     if (headerOut) *headerOut = header;
@@ -190,7 +190,7 @@ void ExtractFromArchive(const std::string& archiveName) {
     const int fd = ::open(kExtractName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) ThrowCodecError(std::string("Can't create ") + kExtractName);
     if (!found) {
-        Err("Unknown method: %u\n", 0u);
+        Diagnose("Unknown method: %u\n", 0u);
         ::close(fd);
         return;
     }

@@ -12,7 +12,7 @@
 #include "lzh/huffman.h"
 #include "lzh/match_finder.h"
 #include "lzh/match_pipeline.h"
-#include "platform/console.h"
+#include "platform/messages.h"
 
 namespace modfuse {
 namespace {
@@ -253,7 +253,7 @@ void Compressor::AdvanceWindow(int count) {
     remaining_ += static_cast<int>(ReadInput(s_.window + kDictionarySize + kMaxMatch, kDictionarySize));
     finder_.Pos = kDictionarySize;
     ++dots_;
-    if (progress_) ErrText(".");
+    if (progress_) Say(Channel::kDiagnostic, ".");
     if (dots_ == kWorkersStartSlide && pipelineHolder_ && !unpackable_) {
         pipelineHolder_->emplace(in_, PipelinePlan());
         if ((*pipelineHolder_)->Active()) pipeline_ = &**pipelineHolder_;

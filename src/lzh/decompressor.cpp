@@ -5,7 +5,7 @@
 #include <new>
 
 #include "lzh/codec_error.h"
-#include "platform/console.h"
+#include "platform/messages.h"
 
 namespace modfuse {
 namespace {
@@ -380,7 +380,7 @@ ExpandResult ExpandMember(ByteView data, const MemberHeader& header, const Chunk
     const char* m = header.MethodId;
     const auto digit = static_cast<unsigned char>(m[3]);
     if (!(m[0] == '-' && m[1] == 'l' && m[2] == 'h' && m[4] == '-' && (digit == '0' || digit == '4' || digit == '5'))) {
-        Err("Unknown method: %u\n", static_cast<unsigned>(digit));
+        Diagnose("Unknown method: %u\n", static_cast<unsigned>(digit));
         return result;
     }
     result.Expanded = true;
@@ -405,7 +405,7 @@ ExpandResult ExpandMember(ByteView data, const MemberHeader& header, const Chunk
         result.Written = left;
     }
     if (result.Crc != header.DataCrc) {
-        Err("CRC error: %s expands with CRC %04X, its header says %04X\n", header.MemberName.c_str(), result.Crc,
+        Diagnose("CRC error: %s expands with CRC %04X, its header says %04X\n", header.MemberName.c_str(), result.Crc,
             header.DataCrc);
     }
     return result;

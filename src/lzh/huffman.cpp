@@ -1,6 +1,6 @@
 #include "lzh/huffman.h"
 
-#include "platform/console.h"
+#include "platform/messages.h"
 
 namespace modfuse {
 
@@ -86,7 +86,7 @@ void HuffmanBuilder::LimitCodeLengths(int root) {
     // total - 65536 units of 2^-16: move one length-16 code at a time under a
     // shorter code.
     for (; total > 65536u; --total) {
-        ErrText("17");
+        Say(Channel::kDiagnostic, "17");
         --count_[kMaxCodeLength];
         for (int l = kMaxCodeLength - 1; l >= 1; --l) {
             if (count_[l] != 0) {

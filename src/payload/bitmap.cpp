@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "payload/vga_palette.h"
-#include "platform/console.h"
+#include "platform/messages.h"
 
 namespace modfuse {
 namespace {
@@ -46,12 +46,12 @@ struct SourceBitmap {
 // bitmap cannot be converted safely.
 bool ReadSource(ByteView file, const char* depthMessage, SourceBitmap& bmp) {
     if (!file.has(0, 32)) {
-        Out(" !! BMP file is cut short: its header is not all there !!\n");
+        Report(" !! BMP file is cut short: its header is not all there !!\n");
         return false;
     }
     std::uint32_t depth = file.u32or(28, 0);
     if (depth != 4 && depth != 8) {
-        Out("%s", depthMessage);
+        Report("%s", depthMessage);
         return false;
     }
     bmp.file = file;
@@ -61,21 +61,21 @@ bool ReadSource(ByteView file, const char* depthMessage, SourceBitmap& bmp) {
     bmp.width = file.u16or(18, 0);
     bmp.height = file.u16or(22, 0);
     if (bmp.width == 0 || bmp.height == 0) {
-        Out(" !! BMP width or height is 0 !!\n");
+        Report(" !! BMP width or height is 0 !!\n");
         return false;
     }
     std::uint32_t maxWidth = bmp.sixteen ? kRowBufferBytes * 2 : kRowBufferBytes;
     if (bmp.width > maxWidth) {
-        Out(" !! BMP too wide (at most %u pixels at %u colors) !!\n", maxWidth, bmp.colours);
+        Report(" !! BMP too wide (at most %u pixels at %u colors) !!\n", maxWidth, bmp.colours);
         return false;
     }
     bmp.stride = bmp.sixteen ? ((bmp.width + 7) / 8) * 4 : (bmp.width + 3) & ~3u;
     if (bmp.pixelOffset < kInfoEnd) {
-        Out(" !! BMP pixel data offset %u lies inside its header !!\n", bmp.pixelOffset);
+        Report(" !! BMP pixel data offset %u lies inside its header !!\n", bmp.pixelOffset);
         return false;
     }
     if (!file.has(bmp.pixelOffset, std::uint64_t(bmp.height) * bmp.stride)) {
-        Out(" !! BMP file is cut short: its pixel rows are not all there !!\n");
+        Report(" !! BMP file is cut short: its pixel rows are not all there !!\n");
         return false;
     }
     // The colour table runs from offset 54 up to the pixel data. A shorter

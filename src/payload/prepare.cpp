@@ -16,7 +16,7 @@
 #include "payload/mib.h"
 #include "payload/standard_bmp.h"
 #include "payload/payload_rules.h"
-#include "platform/console.h"
+#include "platform/messages.h"
 #include "platform/files.h"
 
 namespace modfuse {
@@ -35,14 +35,14 @@ Payload ArchivePayload(PassInput& in, ByteView data, int packMode, const std::st
 Payload ArchiveFilePayload(PassInput& in, const std::string& source, int packMode, const std::string& memberName) {
     Bytes data;
     if (!ReadWholeFile(source, data)) {
-        Err("Can't open %s\n", source.c_str());
+        Diagnose("Can't open %s\n", source.c_str());
         return {};
     }
     return ArchivePayload(in, ByteView(data), packMode, memberName.empty() ? BaseName(source) : memberName);
 }
 
 void PrintCombine(const std::string& file, const std::string& imageName) {
-    Out("Combine %s file to %s...\n", file.c_str(), imageName.c_str());
+    Report("Combine %s file to %s...\n", file.c_str(), imageName.c_str());
 }
 
 Bytes LoadImageOf(ByteView executable) {
@@ -62,14 +62,14 @@ Bytes PrefixJpegImage(ByteView picture) {
 bool WriteProductFile(const std::string& name, ByteView bytes) {
     std::string error;
     if (ReplaceFileAtomically(name, bytes, error)) return true;
-    Con("%s\n", error.c_str());
+    Warn("%s\n", error.c_str());
     return false;
 }
 
 bool MakeFromExecutable(const std::string& executable, const std::string& product, bool keepProductOfNonExecutable) {
     Bytes exe;
     if (!ReadWholeFile(executable, exe)) {
-        Out("%s file open error !!!\n", executable.c_str());
+        Report("%s file open error !!!\n", executable.c_str());
         return false;
     }
     if (exe.empty()) return false;
@@ -88,9 +88,9 @@ void AppendDsdt(const std::string& table, const std::string& dsdt) {
     for (auto [bytes, name] : {std::pair{&combined, &table}, std::pair{&tail, &dsdt}}) {
         if (bytes->size() <= kAcpiPieceLimit) continue;
         bytes->resize(kAcpiPieceLimit);
-        Con("CAUTION: %s is longer than %zu bytes, the ACPI table was cut to its first %zu bytes", name->c_str(),
+        Warn("CAUTION: %s is longer than %zu bytes, the ACPI table was cut to its first %zu bytes", name->c_str(),
             kAcpiPieceLimit, kAcpiPieceLimit);
-        ConText("\n");
+        Say(Channel::kConsole, "\n");
     }
     combined.insert(combined.end(), tail.begin(), tail.end());
     WriteProductFile(table, ByteView(combined));
@@ -207,7 +207,7 @@ bool HoldsForeignPicture(const PassInput& in) { return IsLogoPass(in) && Foreign
 // A logo kind given a PNG, JPEG or GIF: stored raw, the board would draw
 // garbage, so the pass is refused with the way to a bitmap it can take.
 Payload RefuseForeignPicture(PassInput& in) {
-    Con("CAUTION: %s is a %s picture, not a BMP file; nothing added. Convert it to a 16-colour BMP first, "
+    Warn("CAUTION: %s is a %s picture, not a BMP file; nothing added. Convert it to a 16-colour BMP first, "
         "for example: convert %s -colors 16 BMP3:logo.bmp\n",
         in.State.RomFileName.c_str(), ForeignPictureFormat(ByteView(in.Head)), in.State.RomFileName.c_str());
     in.State.RecordFailure(in.State.OptionIndex);
@@ -234,13 +234,13 @@ Payload PrepareCellPicture(PassInput& in, const std::optional<CellPicture>& curr
     const Bytes trailer = current ? current->Trailer : Bytes(kCellTrailerBytes, 0);
     StandardBmpRead read = ReadStandardColourBmp(ByteView(in.File));
     if (read.Result != StandardBmpRead::kRead) {
-        Con("CAUTION: %s is no 16- or 256-colour BMP file that can be read; nothing added\n", in.State.RomFileName.c_str());
+        Warn("CAUTION: %s is no 16- or 256-colour BMP file that can be read; nothing added\n", in.State.RomFileName.c_str());
         in.State.RecordFailure(in.State.OptionIndex);
         return Stopped();
     }
     CellConversion cells = PixelsToCells(read.Pixels, columns, rows, ByteView(trailer));
     if (cells.Result == CellConversion::kTooLarge) {
-        Con("CAUTION: %s is %d x %d pixels; the EPA picture of %s is a grid of %d x %d character cells, "
+        Warn("CAUTION: %s is %d x %d pixels; the EPA picture of %s is a grid of %d x %d character cells, "
             "which holds %d x %d pixels at most; nothing added\n",
             in.State.RomFileName.c_str(), read.Pixels.Width, read.Pixels.Height, in.Image.Name.c_str(), columns, rows,
             cells.FitWidth, cells.FitHeight);
@@ -251,7 +251,7 @@ Payload PrepareCellPicture(PassInput& in, const std::optional<CellPicture>& curr
         in.State.RecordFailure(in.State.OptionIndex);
         return Stopped();
     }
-    Con("Note: %s goes into the character-cell form of the EPA picture (%d x %d cells); %llu pixels took the "
+    Warn("Note: %s goes into the character-cell form of the EPA picture (%d x %d cells); %llu pixels took the "
         "nearest standard colour, %d cells lost colours (a cell holds two)\n",
         in.State.RomFileName.c_str(), columns, rows, static_cast<unsigned long long>(read.ChangedPixels),
         cells.CellsReduced);
@@ -267,7 +267,7 @@ bool ConvertPicture(PassInput& in, ByteView file, int option, bool screenLogo, s
     const std::string& name = in.State.RomFileName.empty() ? std::string("TAVIKEPA.BIN") : in.State.RomFileName;
     const LogoSignature sig = FindLogoSignature(in.Image);
     if (sig.From == LogoSignature::kFallback) {
-        Con("Note: %s shows no sign of bitmap logo support (no bitmap logo member, no logo check in its System "
+        Warn("Note: %s shows no sign of bitmap logo support (no bitmap logo member, no logo check in its System "
             "BIOS module); the logo is written with the signature \"TVBM\"\n",
             in.Image.Name.c_str());
     }
@@ -279,7 +279,7 @@ bool ConvertPicture(PassInput& in, ByteView file, int option, bool screenLogo, s
     } else {
         const bool deep = BitmapDepth(file) == 8;
         if (screenLogo && deep && !sig.Has256ColourLogo && !in.State.Force) {
-            Con("CAUTION: %s is a 256-colour picture; nothing added. A full-screen logo in 256 colours can hang a "
+            Warn("CAUTION: %s is a 256-colour picture; nothing added. A full-screen logo in 256 colours can hang a "
                 "board at POST, and %s holds none. Make a 16-colour picture, for example: convert %s -colors 16 "
                 "BMP3:logo.bmp (--force adds it all the same)\n",
                 name.c_str(), in.Image.Name.c_str(), name.c_str());
@@ -294,7 +294,7 @@ bool ConvertPicture(PassInput& in, ByteView file, int option, bool screenLogo, s
             converted = ConvertToLogoBitmap(file, logo, screenLogo, options, in.State.NoReserve, &changed);
         }
         if (converted) {
-            Con("Note: %s uses %s; %llu pixels changed colour\n", name.c_str(),
+            Warn("Note: %s uses %s; %llu pixels changed colour\n", name.c_str(),
                 standard ? "the standard VGA palette (the boards of this image draw with it)"
                          : "the picture's own palette",
                 static_cast<unsigned long long>(changed));
@@ -303,14 +303,14 @@ bool ConvertPicture(PassInput& in, ByteView file, int option, bool screenLogo, s
             const std::uint32_t height = ByteView(logo).u16or(6, 0);
             const std::uint32_t rowBytes = ((ByteView(logo).u16or(4, 0) + 7u) / 8u) * 4u;
             if (height > kLogoRowsDrawn && !in.State.Force) {
-                Con("CAUTION: %s is %u rows tall; boards of this kind draw %u rows at most; nothing added "
+                Warn("CAUTION: %s is %u rows tall; boards of this kind draw %u rows at most; nothing added "
                     "(--force adds it all the same)\n",
                     name.c_str(), height, kLogoRowsDrawn);
                 in.State.RecordFailure(option);
                 return false;
             }
             if (logo.size() > kLogoCopyLimit && rowBytes) {
-                Con("Note: boards of this kind show only the first %zu rows of %s\n", (kLogoCopyLimit - 8) / rowBytes,
+                Warn("Note: boards of this kind show only the first %zu rows of %s\n", (kLogoCopyLimit - 8) / rowBytes,
                     name.c_str());
             }
         }
@@ -478,9 +478,9 @@ Payload PrepareDefault(PassInput& in) {
 // Nothing is added: the pass fails and the next one runs.
 void NoPayload(const PassInput& in) {
     if (!in.HasRomFile) {
-        if (const char* name = NotFoundName(in.State.OptionIndex)) Con("Not found %s file !!!", name);
+        if (const char* name = NotFoundName(in.State.OptionIndex)) Warn("Not found %s file !!!", name);
     }
-    ConText("\n");
+    Say(Channel::kConsole, "\n");
     in.State.RecordFailure(in.State.OptionIndex);
 }
 
@@ -491,8 +491,8 @@ void RunAddPass(BiosImage& image, DriverState& state, bool hasRomFile) {
     Payload payload;
     if (hasRomFile) {
         if (!ReadWholeFile(state.RomFileName, in.File)) {
-            Con("Can't open %s file\n", state.RomFileName.c_str());
-            ConText("\n");
+            Warn("Can't open %s file\n", state.RomFileName.c_str());
+            Say(Channel::kConsole, "\n");
             state.RecordFailure(state.OptionIndex);
             state.AbortFlag = true;
             return;

@@ -2,6 +2,8 @@
 // ReleaseOrExtract with a scripted standard input and its captured output.
 #pragma once
 
+#include "app/prompts.h"
+
 #include <cstdint>
 #include <string>
 
@@ -22,6 +24,8 @@ struct ReleaseExtractPass {
 inline ReleaseExtractPass RunReleaseExtract(BiosImage& image, int optionIndex, std::uint32_t typeWord, bool extract,
                                             const std::string& input, int groupNumber = 0, bool force = false) {
     ReleaseExtractPass pass;
+    ConsoleQuestions questions;  // answers from the scripted standard input
+    pass.state.Ask = &questions;
     pass.state.ErrFlag = true;
     pass.state.Force = force;
     pass.state.OptionIndex = optionIndex;
@@ -31,6 +35,7 @@ inline ReleaseExtractPass RunReleaseExtract(BiosImage& image, int optionIndex, s
     BeginCapture();
     ReleaseOrExtract(image, pass.state, extract);
     pass.out = EndCapture();
+    pass.state.Ask = nullptr;
     return pass;
 }
 
