@@ -126,7 +126,7 @@ static int SqueezeBench(char** files, int count, int threads, bool ablation, boo
     }
     const double exactSeconds = Seconds(t0);
     const double mb = static_cast<double>(total) / 1e6;
-    Out("%zu files, %llu bytes; bit-exact %llu bytes (%.2f%%), %.3f s, %.1f MB/s\n", set.size(),
+    std::printf("%zu files, %llu bytes; bit-exact %llu bytes (%.2f%%), %.3f s, %.1f MB/s\n", set.size(),
         static_cast<unsigned long long>(total), static_cast<unsigned long long>(exactTotal),
         100.0 * static_cast<double>(exactTotal) / static_cast<double>(total), exactSeconds, mb / exactSeconds);
 
@@ -181,20 +181,22 @@ static int SqueezeBench(char** files, int count, int threads, bool ablation, boo
         std::sort(sorted.begin(), sorted.end());
         const std::size_t k = sorted.size();
         const double median = k == 0 ? 1.0 : k % 2 ? sorted[k / 2] : (sorted[k / 2 - 1] + sorted[k / 2]) / 2;
-        Out("%-18s total %.4f (%.2f%% smaller; raw streams %.4f), median %.4f, worst %.4f %s, best %.4f %s, "
-            "%zu of %zu smaller, %zu raw streams longer, %.3f s, %.2f MB/s (%.1fx the bit-exact time)\n",
-            v.Name, static_cast<double>(kept) / static_cast<double>(exactTotal),
-            100.0 * (1.0 - static_cast<double>(kept) / static_cast<double>(exactTotal)),
-            static_cast<double>(raw) / static_cast<double>(exactTotal), median, k ? ratios[worst] : 1.0,
-            k ? set[worst].Name.c_str() : "-", k ? ratios[best] : 1.0, k ? set[best].Name.c_str() : "-", shrink, k,
-            grow, seconds, mb / seconds, seconds / exactSeconds);
+        if (&v == &variants.front())
+            std::printf("%-18s %8s %8s %8s %8s %8s %7s %7s %8s %8s\n", "variant", "total", "raw", "median", "worst",
+                        "best", "smaller", "longer", "MB/s", "x time");
+        std::printf("%-18s %8.4f %8.4f %8.4f %8.4f %8.4f %4zu/%-2zu %7zu %8.2f %8.1f\n", v.Name,
+                    static_cast<double>(kept) / static_cast<double>(exactTotal),
+                    static_cast<double>(raw) / static_cast<double>(exactTotal), median, k ? ratios[worst] : 1.0,
+                    k ? ratios[best] : 1.0, shrink, k, grow, mb / seconds, seconds / exactSeconds);
+        if (&v == &variants.back() && k)
+            std::printf("worst %s, best %s\n", set[worst].Name.c_str(), set[best].Name.c_str());
         if (!ablation || &v == &variants.back()) {
             for (std::size_t i = 0; i < set.size(); ++i)
-                if (verboseFiles) Out("  %-60s %8zu %8llu %.4f\n", set[i].Name.c_str(), set[i].Data.size(),
+                if (verboseFiles) std::printf("  %-56s %8zu %8llu %.4f\n", set[i].Name.c_str(), set[i].Data.size(),
                                       static_cast<unsigned long long>(set[i].Exact), ratios[i]);
         }
     }
-    FlushOutput();
+    std::fflush(stdout);
     return rc;
 }
 

@@ -69,14 +69,17 @@ int CodeLengths(const std::uint32_t* freq, int n, int limit, std::uint8_t* len) 
         std::uint32_t w;
         int sym;
     };
-    Leaf leaves[kChars];
+    // Sorted by count, then symbol: both in one key.
+    std::uint64_t keys[kChars];
     int m = 0;
     for (int s = 0; s < n; ++s) {
         len[s] = 0;
-        if (freq[s]) leaves[m++] = {freq[s], s};
+        if (freq[s]) keys[m++] = static_cast<std::uint64_t>(freq[s]) << 16 | static_cast<unsigned>(s);
     }
     if (m < 2) return 0;
-    std::sort(leaves, leaves + m, [](const Leaf& a, const Leaf& b) { return a.w != b.w ? a.w < b.w : a.sym < b.sym; });
+    std::sort(keys, keys + m);
+    Leaf leaves[kChars];
+    for (int i = 0; i < m; ++i) leaves[i] = {static_cast<std::uint32_t>(keys[i] >> 16), static_cast<int>(keys[i] & 0xFFFF)};
 
     // Huffman by two queues: the leaves in order, and the internal nodes,
     // whose weights come out in order too.
@@ -505,10 +508,23 @@ void PutSmallTable(BitWriter& w, const std::uint8_t* len, int n, int countBits, 
     }
 }
 
-void WriteBlock(BitWriter& w, const Sym* syms, std::size_t count, const BlockCode& code) {
+// What the segments wrote, summed up in SqueezeStats.
+struct Written {
+    std::vector<std::uint32_t> BlockSymbols;
+    std::array<std::uint32_t, kClasses> ClassUses{};
+    std::uint32_t LongestCode = 0;
+    std::uint32_t OneSymbolTables = 0;
+};
+
+void WriteBlock(BitWriter& w, const Sym* syms, std::size_t count, const BlockCode& code, Written& note) {
+    note.BlockSymbols.push_back(static_cast<std::uint32_t>(count));
+    for (std::uint8_t l : code.CharLen) note.LongestCode = std::max<std::uint32_t>(note.LongestCode, l);
+    for (std::uint8_t l : code.PtLen) note.LongestCode = std::max<std::uint32_t>(note.LongestCode, l);
+    for (std::uint8_t l : code.DistLen) note.LongestCode = std::max<std::uint32_t>(note.LongestCode, l);
     w.Put(16, static_cast<std::uint32_t>(count));
     std::uint16_t charCode[kChars] = {};
     if (code.CharSingle >= 0) {
+        note.OneSymbolTables += 2;
         w.Put(5, 0);
         w.Put(5, 0);
         w.Put(9, 0);
@@ -516,6 +532,7 @@ void WriteBlock(BitWriter& w, const Sym* syms, std::size_t count, const BlockCod
     } else {
         std::uint16_t ptCode[kPtSymbols] = {};
         if (code.PtSingle >= 0) {
+            ++note.OneSymbolTables;
             w.Put(5, 0);
             w.Put(5, static_cast<std::uint32_t>(code.PtSingle));
         } else {
@@ -533,6 +550,7 @@ void WriteBlock(BitWriter& w, const Sym* syms, std::size_t count, const BlockCod
     }
     std::uint16_t distCode[kClasses] = {};
     if (code.DistSingle >= 0 || std::all_of(code.DistLen.begin(), code.DistLen.end(), [](std::uint8_t l) { return l == 0; })) {
+        ++note.OneSymbolTables;
         w.Put(4, 0);
         w.Put(4, static_cast<std::uint32_t>(code.DistSingle < 0 ? 0 : code.DistSingle));
     } else {
@@ -544,6 +562,7 @@ void WriteBlock(BitWriter& w, const Sym* syms, std::size_t count, const BlockCod
         w.Put(code.CharLen[s.Code], charCode[s.Code]);
         if (s.Code >= 256) {
             const int k = ClassOf(s.Dist);
+            ++note.ClassUses[static_cast<std::size_t>(k)];
             w.Put(code.DistLen[static_cast<std::size_t>(k)], distCode[k]);
             const int e = ExtraBits(k);
             w.Put(e, s.Dist & ((1u << e) - 1));
@@ -724,6 +743,18 @@ void ModelFrom(const Hist& h, CostModel& m) {
     std::stable_sort(m.Order.begin(), m.Order.end(), [&](std::uint8_t a, std::uint8_t b) { return m.Dist[a] < m.Dist[b]; });
 }
 
+// How many of the bits below bit k are set in `mask` (a table: the build
+// does not assume a population-count instruction).
+constexpr std::array<std::uint8_t, 256> kBitCounts = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned v = 0; v < 256; ++v) t[v] = static_cast<std::uint8_t>(std::popcount(v));
+    return t;
+}();
+inline int BitsBelow(std::uint16_t mask, int k) {
+    const unsigned below = mask & ((1u << k) - 1);
+    return kBitCounts[below & 0xFF] + kBitCounts[below >> 8];
+}
+
 struct ParseScratch {
     std::vector<float> Price;
     std::vector<std::uint16_t> Len;
@@ -756,7 +787,7 @@ void OptimalParse(const std::uint8_t* seg, const MatchTable& mt, std::size_t fro
         std::uint32_t covered = kMinMatch - 1;
         for (std::uint8_t k : m.Order) {
             if (!(mask >> k & 1)) continue;
-            const MatchTable::Entry& x = e[std::popcount(static_cast<unsigned>(mask & ((1u << k) - 1)))];
+            const MatchTable::Entry& x = e[BitsBelow(mask, k)];
             const std::uint32_t len = std::min<std::uint32_t>(x.Len, room);
             if (len <= covered) continue;
             const float base = p + m.Dist[k];
@@ -791,7 +822,7 @@ void GreedyParse(const std::uint8_t* seg, const MatchTable& mt, std::size_t n, s
         std::uint32_t bestLen = 0;
         std::uint16_t bestDist = 0;
         const MatchTable::Entry* e = mt.Entries.data() + mt.First[i];
-        for (int j = 0, c = std::popcount(mask); j < c; ++j) {
+        for (int j = 0, c = BitsBelow(mask, kClasses); j < c; ++j) {
             if (e[j].Len > bestLen) {
                 bestLen = e[j].Len;
                 bestDist = e[j].Dist;
@@ -876,6 +907,14 @@ private:
         }
         std::size_t lo = (a + o_.MinBlock + grain_ - 1) / grain_ * grain_;
         std::size_t hi = b >= o_.MinBlock ? (b - o_.MinBlock) / grain_ * grain_ : 0;
+        if (must) {
+            // A cut that costs no more blocks than the size asks for: the
+            // left part fits one block, the right the other pieces. (As one
+            // block an over-long part looks cheaper than it can be.)
+            const std::size_t pieces = (n + o_.MaxBlock - 1) / o_.MaxBlock;
+            lo = std::max(lo, (b - (pieces - 1) * o_.MaxBlock + grain_ - 1) / grain_ * grain_);
+            hi = std::min(hi, (a + o_.MaxBlock) / grain_ * grain_);
+        }
         if (lo > hi || hi <= a || lo >= b) {
             if (!must) {
                 ends.push_back(b);
@@ -918,10 +957,11 @@ private:
     std::vector<std::uint32_t> prefix_;
 };
 
+// Full blocks and the rest, as the bit-exact compressor cuts them.
 std::vector<std::size_t> FixedBlocks(std::size_t n, std::size_t maxBlock) {
     std::vector<std::size_t> ends;
-    const std::size_t count = (n + maxBlock - 1) / maxBlock;
-    for (std::size_t b = 1; b <= count; ++b) ends.push_back(n * b / count);
+    for (std::size_t e = maxBlock; e < n; e += maxBlock) ends.push_back(e);
+    ends.push_back(n);
     return ends;
 }
 
@@ -933,7 +973,7 @@ Hist CountRange(const std::vector<Sym>& p, std::size_t a, std::size_t b) {
 
 // Squeezes one segment [begin, end) of the input into `w`.
 void SqueezeSegment(ByteView input, std::size_t begin, std::size_t end, const Options& o, BitWriter& w,
-                    std::vector<std::uint32_t>& blockSizes) {
+                    Written& note) {
     const std::size_t n = end - begin;
     const std::uint8_t* seg = input.data() + begin;
     MatchTable mt;
@@ -994,8 +1034,7 @@ void SqueezeSegment(ByteView input, std::size_t begin, std::size_t end, const Op
     BlockCode code;
     for (std::size_t b : ends) {
         ChooseBlockCode(CountRange(parse, a, b), o.Tune, code);
-        WriteBlock(w, parse.data() + a, b - a, code);
-        blockSizes.push_back(static_cast<std::uint32_t>(b - a));
+        WriteBlock(w, parse.data() + a, b - a, code, note);
         a = b;
     }
 }
@@ -1014,7 +1053,7 @@ Bytes SqueezeStream(ByteView input, const SqueezeOptions& options, SqueezeStats*
     const std::size_t n = input.size();
     const std::size_t segments = n == 0 ? 0 : (n + kSegmentBytes - 1) / kSegmentBytes;
     std::vector<BitWriter> parts(segments);
-    std::vector<std::vector<std::uint32_t>> sizes(segments);
+    std::vector<Written> notes(segments);
     auto bound = [&](std::size_t s) { return n * s / segments; };
 
     int threads = options.Threads;
@@ -1023,7 +1062,7 @@ Bytes SqueezeStream(ByteView input, const SqueezeOptions& options, SqueezeStats*
     std::atomic<std::size_t> next{0};
     auto work = [&]() {
         for (std::size_t s; (s = next.fetch_add(1)) < segments;)
-            SqueezeSegment(input, bound(s), bound(s + 1), o, parts[s], sizes[s]);
+            SqueezeSegment(input, bound(s), bound(s + 1), o, parts[s], notes[s]);
     };
     if (threads <= 1) {
         work();
@@ -1037,11 +1076,22 @@ Bytes SqueezeStream(ByteView input, const SqueezeOptions& options, SqueezeStats*
     BitWriter out;
     for (const BitWriter& part : parts) out.Append(part);
     if (stats) {
-        stats->BlockSymbols.clear();
-        for (const auto& s : sizes) stats->BlockSymbols.insert(stats->BlockSymbols.end(), s.begin(), s.end());
+        *stats = SqueezeStats();
+        for (const Written& note : notes) {
+            stats->BlockSymbols.insert(stats->BlockSymbols.end(), note.BlockSymbols.begin(), note.BlockSymbols.end());
+            for (int k = 0; k < kClasses; ++k) stats->ClassUses[k] += note.ClassUses[static_cast<std::size_t>(k)];
+            stats->LongestCode = std::max(stats->LongestCode, note.LongestCode);
+            stats->OneSymbolTables += note.OneSymbolTables;
+        }
         stats->Segments = static_cast<std::uint32_t>(segments);
     }
     return out.Finish();
+}
+
+std::vector<std::uint8_t> SqueezeCodeLengthsForTesting(const std::vector<std::uint32_t>& counts, int limit) {
+    std::vector<std::uint8_t> len(counts.size());
+    if (counts.size() <= static_cast<std::size_t>(kChars)) CodeLengths(counts.data(), static_cast<int>(counts.size()), limit, len.data());
+    return len;
 }
 
 }  // namespace modfuse

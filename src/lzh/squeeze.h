@@ -60,11 +60,19 @@ struct SqueezeOptions {
 struct SqueezeStats {
     std::vector<std::uint32_t> BlockSymbols;  // symbols in each block, in order
     std::uint32_t Segments = 0;
+    std::uint32_t ClassUses[14] = {};  // matches sent in each distance class
+    std::uint32_t LongestCode = 0;     // the longest code of any table
+    std::uint32_t OneSymbolTables = 0;  // tables sent in the count-0 form
 };
 
 // Squeezes `input` into an lh5 member data stream (empty for an empty input).
 // The stream may be longer than the input: the caller decides whether to
 // store instead (PackArchiveSqueezed in archive.h does).
 Bytes SqueezeStream(ByteView input, const SqueezeOptions& options = {}, SqueezeStats* stats = nullptr);
+
+// The code lengths the squeeze gives symbols with these counts when no code
+// may be longer than `limit` (0 for a symbol that does not occur, and for all
+// when fewer than two occur). For tests of the length limit.
+std::vector<std::uint8_t> SqueezeCodeLengthsForTesting(const std::vector<std::uint32_t>& counts, int limit);
 
 }  // namespace modfuse
