@@ -18,7 +18,9 @@ constexpr int kMinMatch = 3;
 constexpr int kMaxMatch = 256;
 constexpr std::uint32_t kWindow = 8192;
 constexpr int kMaxBits = 16;
-constexpr std::size_t kSegmentBytes = 64 * 1024;
+constexpr std::size_t kSegmentBytes = 32 * 1024;
+// From this length on, a parse tries only each class's longest match.
+constexpr std::uint32_t kLongMatch = 128;
 constexpr int kMaxThreads = 8;
 // Parses of a block under its own codes after the split.
 constexpr int kBlockParses = 2;
@@ -69,17 +71,31 @@ int CodeLengths(const std::uint32_t* freq, int n, int limit, std::uint8_t* len) 
         std::uint32_t w;
         int sym;
     };
-    // Sorted by count, then symbol: both in one key.
-    std::uint64_t keys[kChars];
+    // Sorted by count, then symbol.
+    Leaf leaves[kChars];
     int m = 0;
+    std::uint32_t most = 0;
     for (int s = 0; s < n; ++s) {
         len[s] = 0;
-        if (freq[s]) keys[m++] = static_cast<std::uint64_t>(freq[s]) << 16 | static_cast<unsigned>(s);
+        if (freq[s]) {
+            leaves[m++] = {freq[s], s};
+            most = std::max(most, freq[s]);
+        }
     }
     if (m < 2) return 0;
-    std::sort(keys, keys + m);
-    Leaf leaves[kChars];
-    for (int i = 0; i < m; ++i) leaves[i] = {static_cast<std::uint32_t>(keys[i] >> 16), static_cast<int>(keys[i] & 0xFFFF)};
+    if (most <= 0xFFFF) {
+        // Two stable passes of a byte each (the symbols are in order).
+        Leaf tmp[kChars];
+        for (int shift = 0; shift < 16; shift += 8) {
+            int start[257] = {};
+            for (int i = 0; i < m; ++i) ++start[((leaves[i].w >> shift) & 0xFF) + 1];
+            for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
+            for (int i = 0; i < m; ++i) tmp[start[(leaves[i].w >> shift) & 0xFF]++] = leaves[i];
+            std::copy(tmp, tmp + m, leaves);
+        }
+    } else {
+        std::stable_sort(leaves, leaves + m, [](const Leaf& a, const Leaf& b) { return a.w < b.w; });
+    }
 
     // Huffman by two queues: the leaves in order, and the internal nodes,
     // whose weights come out in order too.
@@ -577,6 +593,7 @@ void WriteBlock(BitWriter& w, const Sym* syms, std::size_t count, const BlockCod
 struct MatchTable {
     std::vector<std::uint32_t> First;  // per position: index of its first entry; one more at the end
     std::vector<std::uint16_t> Classes;  // per position: bit k set when class k has an entry
+    std::vector<std::uint16_t> Longest;  // per position: the longest entry
     struct Entry {
         std::uint16_t Len;
         std::uint16_t Dist;  // distance - 1
@@ -674,6 +691,7 @@ void FindMatches(ByteView input, std::size_t begin, std::size_t end, MatchTable&
     const std::size_t count = end - begin;
     table.First.assign(count + 1, 0);
     table.Classes.assign(count, 0);
+    table.Longest.assign(count, 0);
     table.Entries.clear();
     table.Entries.reserve(count * 3);
     std::uint16_t best[kClasses], dist[kClasses];
@@ -699,6 +717,7 @@ void FindMatches(ByteView input, std::size_t begin, std::size_t end, MatchTable&
         std::uint16_t mask = 0;
         for (int k = 0; k < kClasses; ++k) {
             if (best[k] >= kMinMatch) {
+                table.Longest[at] = std::max(table.Longest[at], best[k]);
                 mask = static_cast<std::uint16_t>(mask | (1u << k));
                 table.Entries.push_back({best[k], dist[k]});
             }
@@ -785,6 +804,11 @@ void OptimalParse(const std::uint8_t* seg, const MatchTable& mt, std::size_t fro
         const MatchTable::Entry* e = mt.Entries.data() + mt.First[from + i];
         const std::uint32_t room = static_cast<std::uint32_t>(std::min<std::size_t>(n - i, kMaxMatch));
         std::uint32_t covered = kMinMatch - 1;
+        // Where a long match starts (runs of one byte, repeated tables) the
+        // shorter lengths are left to the positions inside it: each class
+        // offers only its longest, which keeps a run's cost per byte flat.
+        const bool longOnly = mt.Longest[from + i] >= kLongMatch && room >= kLongMatch;
+        if (longOnly) covered = kLongMatch - 1;
         for (std::uint8_t k : m.Order) {
             if (!(mask >> k & 1)) continue;
             const MatchTable::Entry& x = e[BitsBelow(mask, k)];
@@ -792,6 +816,15 @@ void OptimalParse(const std::uint8_t* seg, const MatchTable& mt, std::size_t fro
             if (len <= covered) continue;
             const float base = p + m.Dist[k];
             const float* lc = m.Char.data() + 253;
+            if (longOnly) {
+                const float c = base + lc[len];
+                if (c < price[i + len]) {
+                    price[i + len] = c;
+                    plen[i + len] = static_cast<std::uint16_t>(len);
+                    pdist[i + len] = x.Dist;
+                }
+                continue;
+            }
             for (std::uint32_t l = covered + 1; l <= len; ++l) {
                 const float c = base + lc[l];
                 if (c < price[i + l]) {
@@ -992,6 +1025,7 @@ void SqueezeSegment(ByteView input, std::size_t begin, std::size_t end, const Op
         OptimalParse(seg, mt, 0, n, model, scratch, trial);
         last = CountRange(trial, 0, trial.size());
         const std::uint64_t bits = BlockBits(last, false);
+        if (bits >= bestBits && it > 0) break;  // settled: the codes give back the same parse
         if (bits < bestBits) {
             bestBits = bits;
             parse.swap(trial);
