@@ -18,7 +18,6 @@ constexpr int kMinMatch = 3;
 constexpr int kMaxMatch = 256;
 constexpr std::uint32_t kWindow = 8192;
 constexpr int kMaxBits = 16;
-constexpr std::size_t kSegmentBytes = 32 * 1024;
 // From this length on, a parse tries only each class's longest match.
 constexpr std::uint32_t kLongMatch = 128;
 constexpr int kMaxThreads = 8;
@@ -1085,7 +1084,8 @@ Bytes SqueezeStream(ByteView input, const SqueezeOptions& options, SqueezeStats*
     o.MinBlock = std::clamp<std::size_t>(options.MinBlockSymbols, 1, o.MaxBlock / 2);
 
     const std::size_t n = input.size();
-    const std::size_t segments = n == 0 ? 0 : (n + kSegmentBytes - 1) / kSegmentBytes;
+    const std::size_t segmentBytes = std::max<std::size_t>(options.SegmentBytes, 4096);
+    const std::size_t segments = n == 0 ? 0 : (n + segmentBytes - 1) / segmentBytes;
     std::vector<BitWriter> parts(segments);
     std::vector<Written> notes(segments);
     auto bound = [&](std::size_t s) { return n * s / segments; };

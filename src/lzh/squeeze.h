@@ -9,7 +9,7 @@
 //     parsed again under its own codes, and the result split once more;
 //   - each block's tables written the cheapest way: length limits and
 //     zero-run tokens chosen by what header and data cost together.
-// Long inputs are cut into segments of 64 KB that worker threads squeeze side
+// Long inputs are cut into segments of 32 KB that worker threads squeeze side
 // by side (a segment's matches still reach back into the one before it).
 //
 // The stream stays inside what the bit-exact compressor has always written:
@@ -54,6 +54,10 @@ struct SqueezeOptions {
     std::size_t MaxBlockSymbols = kSqueezeMaxBlockSymbols;
     // Worker threads: 0 is one per processor (at most 8), 1 is none.
     int Threads = 0;
+    // Inputs are squeezed in segments of about this many bytes, side by side
+    // (taken as at least 4096). A segment's blocks end at its end, and its
+    // parses learn from its own symbols only.
+    std::size_t SegmentBytes = 32 * 1024;
 };
 
 // What one squeeze made, for tests and the benchmark.

@@ -115,10 +115,11 @@ struct LimitCase {
     std::function<void(const Bytes& input, const Bytes& stream, const SqueezeStats&)> Check;
 };
 
-SqueezeOptions WithBlocks(std::size_t maxBlock, bool split) {
+SqueezeOptions WithBlocks(std::size_t maxBlock, bool split, std::size_t segment = 32 * 1024) {
     SqueezeOptions o;
     o.MaxBlockSymbols = maxBlock;
     o.SplitBlocks = split;
+    o.SegmentBytes = segment;
     return o;
 }
 
@@ -179,12 +180,13 @@ std::vector<LimitCase> LimitCases() {
              EXPECT_GT(stream.size(), in.size() * 99 / 100);
              EXPECT_LE(Largest(s.BlockSymbols), kSqueezeMaxBlockSymbols);
          }},
-        {"blocks of the default cap", [] { return NoRepeatedTriples(65536); }, WithBlocks(kSqueezeMaxBlockSymbols, false),
+        {"blocks of the default cap", [] { return NoRepeatedTriples(65536); },
+         WithBlocks(kSqueezeMaxBlockSymbols, false, 65536),
          [](const Bytes&, const Bytes&, const SqueezeStats& s) {
              EXPECT_EQ(s.BlockSymbols, (std::vector<std::uint32_t>{14544, 14544, 14544, 14544, 7360}));
          }},
         {"the format's largest block and a block of one symbol", [] { return NoRepeatedTriples(65536); },
-         WithBlocks(65535, false),
+         WithBlocks(65535, false, 65536),
          [](const Bytes&, const Bytes&, const SqueezeStats& s) {
              EXPECT_EQ(s.BlockSymbols, (std::vector<std::uint32_t>{65535, 1}));
          }},
