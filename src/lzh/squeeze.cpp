@@ -229,15 +229,15 @@ int OnlyUsed(const std::uint32_t* freq, int n, int* used) {
     return one;
 }
 
-// Bits of a pt or distance table in the counted form (`special`: the table
+// Bits of a pt or distance table in the counted form (`zeroField`: the table
 // position after which a 2-bit count of zeros follows, or -1).
-std::uint64_t SmallTableBits(const std::uint8_t* len, int n, int countBits, int special) {
+std::uint64_t SmallTableBits(const std::uint8_t* len, int n, int countBits, int zeroField) {
     while (n > 0 && len[n - 1] == 0) --n;
     std::uint64_t bits = static_cast<std::uint64_t>(countBits);
     int i = 0;
     while (i < n) {
         bits += static_cast<std::uint64_t>(SmallLengthBits(len[i++]));
-        if (i == special) {
+        if (i == zeroField) {
             while (i < 6 && len[i] == 0) ++i;
             bits += 2;
         }
@@ -504,7 +504,7 @@ private:
     int pending_ = 0;
 };
 
-void PutSmallTable(BitWriter& w, const std::uint8_t* len, int n, int countBits, int special) {
+void PutSmallTable(BitWriter& w, const std::uint8_t* len, int n, int countBits, int zeroField) {
     while (n > 0 && len[n - 1] == 0) --n;
     w.Put(countBits, static_cast<std::uint32_t>(n));
     int i = 0;
@@ -512,7 +512,7 @@ void PutSmallTable(BitWriter& w, const std::uint8_t* len, int n, int countBits, 
         const int l = len[i++];
         if (l <= 6) w.Put(3, static_cast<std::uint32_t>(l));
         else w.Put(l - 3, (1u << (l - 3)) - 2);
-        if (i == special) {
+        if (i == zeroField) {
             int z = 0;
             while (i < 6 && len[i] == 0) {
                 ++i;
