@@ -1003,6 +1003,26 @@ Hist CountRange(const std::vector<Sym>& p, std::size_t a, std::size_t b) {
     return h;
 }
 
+// Bits of the parse cut at `ends` (tables not tuned).
+std::uint64_t SplitBits(const std::vector<Sym>& p, const std::vector<std::size_t>& ends) {
+    std::uint64_t bits = 0;
+    std::size_t a = 0;
+    for (std::size_t b : ends) {
+        bits += BlockBits(CountRange(p, a, b), false);
+        a = b;
+    }
+    return bits;
+}
+
+std::size_t Largest(const std::vector<Sym>&, const std::vector<std::size_t>& ends) {
+    std::size_t most = 0, a = 0;
+    for (std::size_t b : ends) {
+        most = std::max(most, b - a);
+        a = b;
+    }
+    return most;
+}
+
 // Squeezes one segment [begin, end) of the input into `w`.
 void SqueezeSegment(ByteView input, std::size_t begin, std::size_t end, const Options& o, BitWriter& w,
                     Written& note) {
@@ -1060,7 +1080,12 @@ void SqueezeSegment(ByteView input, std::size_t begin, std::size_t end, const Op
             a = b;
         }
         parse.swap(next);
-        if (o.Resplit) ends = Splitter(parse, o).Split();
+        if (o.Resplit) {
+            // The new cuts are kept only when they beat the old ones on the
+            // new parse (the split is greedy).
+            std::vector<std::size_t> again = Splitter(parse, o).Split();
+            if (SplitBits(parse, again) < SplitBits(parse, ends) || Largest(parse, ends) > o.MaxBlock) ends.swap(again);
+        }
     }
 
     std::size_t a = 0;
