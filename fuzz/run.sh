@@ -19,6 +19,7 @@ mkdir -p "$work/images"
 seed_dirs() {
   case "$1" in
     archive) echo tests/data/lh5 tests/data/lh5-expand-only ;;
+    squeeze) echo tests/data/lh5 ;;
     listing|edit) echo "$work/images" ;;
     bitmap) echo tests/data/bitmaps ;;
     mib) echo tests/data/mib tests/data/lh5 ;;
@@ -27,7 +28,7 @@ seed_dirs() {
 }
 
 status=0
-for target in archive listing edit bitmap mib driver; do
+for target in archive listing edit bitmap mib driver squeeze; do
   corpus="$work/corpus-$target"
   mkdir -p "$corpus"
   for d in $(seed_dirs "$target"); do

@@ -12,6 +12,7 @@
 #include "lzh/compressor.h"
 #include "lzh/decompressor.h"
 #include "lzh/header.h"
+#include "lzh/squeeze.h"
 #include "platform/messages.h"
 #include "platform/files.h"
 
@@ -134,6 +135,40 @@ MemberStats PackArchive(ByteView source, int packMode, const std::string& member
     stats.Crc = r.Crc;
     stats.Stored = r.Unpackable;
     stats.Dots = r.Dots;
+    return stats;
+}
+
+MemberStats PackArchiveSqueezed(ByteView source, int packMode, const std::string& memberName,
+                                const std::string& typeText, Bytes& archive, int threads) {
+    const bool store = (packMode & 0x02) != 0;
+    const bool progress = (packMode & 0xFF & ~0x02) != 0;
+    // The bit-exact member first, quietly; the squeeze replaces its data when
+    // it is shorter.
+    MemberStats stats = PackArchive(source, packMode & 0x02, memberName, typeText, archive);
+    if (!store) {
+        SqueezeOptions options;
+        options.Threads = threads;
+        const Bytes squeezed = SqueezeStream(source, options);
+        const std::uint32_t kept = stats.Stored ? stats.OriginalSize : stats.PackedSize;
+        if (!squeezed.empty() && squeezed.size() < kept) {
+            std::size_t pos = 0;
+            MemberHeader header;
+            ReadMemberHeader(ByteView(archive), pos, header);
+            std::memcpy(header.MethodId, "-lh5-", 5);
+            header.PackedSize = static_cast<std::uint32_t>(squeezed.size());
+            const Bytes encoded = EncodeMemberHeader(header);
+            archive.resize(encoded.size() + squeezed.size() + 1);
+            std::memcpy(archive.data(), encoded.data(), encoded.size());
+            std::memcpy(archive.data() + encoded.size(), squeezed.data(), squeezed.size());
+            archive.back() = 0x00;  // no further member
+            stats.PackedSize = header.PackedSize;
+            stats.Stored = false;
+        }
+    }
+    if (progress) {
+        const std::uint32_t figure = CompressionFigure(stats.PackedSize, stats.OriginalSize);
+        Report("Adding %s  %u.%u%%\n", memberName.c_str(), figure / 10, figure % 10);
+    }
     return stats;
 }
 

@@ -42,6 +42,14 @@ constexpr std::uint32_t kMaxExpandedSize = 16u << 20;
 // `source`, with the progress output of AddToArchive when `packMode` asks for it.
 MemberStats PackArchive(ByteView source, int packMode, const std::string& memberName, const std::string& typeText,
                         Bytes& archive);
+// PackArchive with the squeeze (squeeze.h): the member data is the shorter of
+// the squeezed stream and the bit-exact one, so a member never comes out
+// longer than PackArchive makes it; stored ("-lh0-") when neither is shorter
+// than the source, or when `packMode` asks for storing. With progress on,
+// one line "Adding NAME  N.N%" with the figure of the member kept. The
+// squeeze uses worker threads (`threads`: 0 one per processor, 1 none).
+MemberStats PackArchiveSqueezed(ByteView source, int packMode, const std::string& memberName,
+                                const std::string& typeText, Bytes& archive, int threads = 0);
 // Expands the first member of `archive` into `out`. False when no member
 // follows (the first byte is 0; "Unknown method: 0" is printed) or the method
 // is unknown. `header` receives the member header when given. A member that

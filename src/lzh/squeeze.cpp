@@ -1,0 +1,1156 @@
+#include "lzh/squeeze.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+namespace modfuse {
+namespace {
+
+constexpr int kChars = 510;  // 256 literals, then match lengths 3..256
+constexpr int kClasses = 14;  // distance - 1 by its bit count: 0, 1, 2-3, ..., 4096-8191
+constexpr int kPtSymbols = 19;  // the tokens of the character lengths: 3 zero runs, lengths 1..16
+constexpr int kMinMatch = 3;
+constexpr int kMaxMatch = 256;
+constexpr std::uint32_t kWindow = 8192;
+constexpr int kMaxBits = 16;
+// From this length on, a parse tries only each class's longest match.
+constexpr std::uint32_t kLongMatch = 128;
+constexpr int kMaxThreads = 8;
+// Parses of a block under its own codes after the split.
+constexpr int kBlockParses = 2;
+
+int ClassOf(unsigned d) { return std::bit_width(d); }  // d: distance - 1
+int ExtraBits(int k) { return k > 1 ? k - 1 : 0; }
+// Bits of a length in the pt or distance table: 3 up to 6, then unary.
+int SmallLengthBits(int l) { return l <= 6 ? 3 : l - 3; }
+
+// One symbol of a parse: a literal (Code < 256) or a match of Code - 253
+// bytes from Dist + 1 bytes back.
+struct Sym {
+    std::uint16_t Code;
+    std::uint16_t Dist;
+    unsigned Bytes() const { return Code < 256 ? 1u : Code - 253u; }
+};
+
+// Symbol counts of a stretch of a parse.
+struct Hist {
+    std::array<std::uint32_t, kChars> Ch{};
+    std::array<std::uint32_t, kClasses> Di{};
+    std::uint64_t Extra = 0;  // distance bits below the top one
+    std::uint32_t Count = 0;
+
+    void Add(const Sym& s) {
+        ++Ch[s.Code];
+        ++Count;
+        if (s.Code >= 256) {
+            const int k = ClassOf(s.Dist);
+            ++Di[k];
+            Extra += static_cast<unsigned>(ExtraBits(k));
+        }
+    }
+    void Add(const Sym* b, const Sym* e) {
+        for (; b != e; ++b) Add(*b);
+    }
+};
+
+// --- Codes -----------------------------------------------------------------
+
+// Code lengths for the `n` counts in `freq`, none longer than `limit`, the
+// shortest data for that limit: plain Huffman when it fits, else the
+// package-merge. Symbols that do not occur get 0, and so do all when fewer
+// than two occur (the one-symbol form needs no code). Gives the longest
+// length.
+int CodeLengths(const std::uint32_t* freq, int n, int limit, std::uint8_t* len) {
+    struct Leaf {
+        std::uint32_t w;
+        int sym;
+    };
+    // Sorted by count, then symbol.
+    Leaf leaves[kChars];
+    int m = 0;
+    std::uint32_t most = 0;
+    for (int s = 0; s < n; ++s) {
+        len[s] = 0;
+        if (freq[s]) {
+            leaves[m++] = {freq[s], s};
+            most = std::max(most, freq[s]);
+        }
+    }
+    if (m < 2) return 0;
+    if (most <= 0xFFFF) {
+        // Two stable passes of a byte each (the symbols are in order).
+        Leaf tmp[kChars];
+        for (int shift = 0; shift < 16; shift += 8) {
+            int start[257] = {};
+            for (int i = 0; i < m; ++i) ++start[((leaves[i].w >> shift) & 0xFF) + 1];
+            for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
+            for (int i = 0; i < m; ++i) tmp[start[(leaves[i].w >> shift) & 0xFF]++] = leaves[i];
+            std::copy(tmp, tmp + m, leaves);
+        }
+    } else {
+        std::stable_sort(leaves, leaves + m, [](const Leaf& a, const Leaf& b) { return a.w < b.w; });
+    }
+
+    // Huffman by two queues: the leaves in order, and the internal nodes,
+    // whose weights come out in order too.
+    std::uint64_t w[2 * kChars];
+    int parent[2 * kChars];
+    for (int i = 0; i < m; ++i) w[i] = leaves[i].w;
+    int li = 0, ii = m, next = m;
+    auto take = [&]() {
+        if (li < m && (ii >= next || w[li] <= w[ii])) return li++;
+        return ii++;
+    };
+    while (next < 2 * m - 1) {
+        const int a = take();
+        const int b = take();
+        w[next] = w[a] + w[b];
+        parent[a] = parent[b] = next;
+        ++next;
+    }
+    int depth[2 * kChars];
+    depth[2 * m - 2] = 0;
+    int longest = 0;
+    for (int i = 2 * m - 3; i >= 0; --i) {
+        depth[i] = depth[parent[i]] + 1;
+        if (i < m) longest = std::max(longest, depth[i]);
+    }
+    if (longest <= limit) {
+        for (int i = 0; i < m; ++i) len[leaves[i].sym] = static_cast<std::uint8_t>(depth[i]);
+        return longest;
+    }
+
+    // Package-merge: list L holds the leaves merged with the pairs of list
+    // L - 1; a symbol's length is how often it takes part in the first
+    // 2m - 2 items of the last list.
+    struct Item {
+        std::uint64_t w;
+        int ref;  // leaf: its index in `leaves`; package: the pair (2 ref, 2 ref + 1) of the list before
+        bool leaf;
+    };
+    std::vector<std::vector<Item>> lists(static_cast<std::size_t>(limit));
+    for (int i = 0; i < m; ++i) lists[0].push_back({leaves[i].w, i, true});
+    for (int l = 1; l < limit; ++l) {
+        const std::vector<Item>& prev = lists[static_cast<std::size_t>(l - 1)];
+        std::vector<Item>& cur = lists[static_cast<std::size_t>(l)];
+        cur.reserve(static_cast<std::size_t>(m) + prev.size() / 2);
+        const int pairs = static_cast<int>(prev.size() / 2);
+        int a = 0, p = 0;
+        while (a < m || p < pairs) {
+            const std::uint64_t pw = p < pairs ? prev[2 * p].w + prev[2 * p + 1].w : 0;
+            if (a < m && (p >= pairs || leaves[a].w <= pw)) {
+                cur.push_back({leaves[a].w, a, true});
+                ++a;
+            } else {
+                cur.push_back({pw, p, false});
+                ++p;
+            }
+        }
+    }
+    int counts[kChars] = {};
+    struct Ref {
+        int level, index;
+    };
+    std::vector<Ref> stack;
+    for (int i = 0; i < 2 * m - 2; ++i) stack.push_back({limit - 1, i});
+    while (!stack.empty()) {
+        const Ref r = stack.back();
+        stack.pop_back();
+        const Item& it = lists[static_cast<std::size_t>(r.level)][static_cast<std::size_t>(r.index)];
+        if (it.leaf) {
+            ++counts[it.ref];
+        } else {
+            stack.push_back({r.level - 1, 2 * it.ref});
+            stack.push_back({r.level - 1, 2 * it.ref + 1});
+        }
+    }
+    longest = 0;
+    for (int i = 0; i < m; ++i) {
+        len[leaves[i].sym] = static_cast<std::uint8_t>(counts[i]);
+        longest = std::max(longest, counts[i]);
+    }
+    return longest;
+}
+
+// The shortest limit that can hold `used` codes.
+int SmallestLimit(int used) { return used < 2 ? 1 : std::bit_width(static_cast<unsigned>(used - 1)); }
+
+// Canonical codes as the decoder reads them: shorter codes first, and within
+// a length in symbol order.
+void AssignCodes(const std::uint8_t* len, int n, std::uint16_t* code) {
+    std::uint32_t count[kMaxBits + 2] = {};
+    for (int s = 0; s < n; ++s) ++count[len[s]];
+    count[0] = 0;
+    std::uint32_t next[kMaxBits + 2] = {};
+    std::uint32_t c = 0;
+    for (int l = 1; l <= kMaxBits; ++l) {
+        c = (c + count[l - 1]) << 1;
+        next[l] = c;
+    }
+    for (int s = 0; s < n; ++s)
+        if (len[s]) code[s] = static_cast<std::uint16_t>(next[len[s]]++);
+}
+
+// One token of the character lengths: a pt symbol and the bits after it
+// (the run length of symbols 1 and 2).
+struct Token {
+    std::uint8_t Sym;
+    std::uint16_t Extra;
+};
+int TokenExtraBits(int sym) { return sym == 1 ? 4 : sym == 2 ? 9 : 0; }
+
+// A block's three tables, chosen, with what they and the data cost.
+struct BlockCode {
+    std::array<std::uint8_t, kChars> CharLen{};
+    int CharSingle = -1;  // >= 0: the one character symbol, in the count-0 form
+    std::array<std::uint8_t, kPtSymbols> PtLen{};
+    int PtSingle = -1;
+    std::vector<Token> Tokens;  // the character lengths, when CharSingle < 0
+    std::array<std::uint8_t, kClasses> DistLen{};
+    int DistSingle = -1;  // >= 0: count-0 form; -1 with no length: no matches (count-0 form of 0)
+    std::uint64_t HeaderBits = 0;
+    std::uint64_t DataBits = 0;
+    std::uint64_t Total() const { return HeaderBits + DataBits; }
+};
+
+int OnlyUsed(const std::uint32_t* freq, int n, int* used) {
+    int u = 0, one = -1;
+    for (int s = 0; s < n; ++s)
+        if (freq[s]) {
+            ++u;
+            one = s;
+        }
+    *used = u;
+    return one;
+}
+
+// Bits of a pt or distance table in the counted form (`zeroField`: the table
+// position after which a 2-bit count of zeros follows, or -1).
+std::uint64_t SmallTableBits(const std::uint8_t* len, int n, int countBits, int zeroField) {
+    while (n > 0 && len[n - 1] == 0) --n;
+    std::uint64_t bits = static_cast<std::uint64_t>(countBits);
+    int i = 0;
+    while (i < n) {
+        bits += static_cast<std::uint64_t>(SmallLengthBits(len[i++]));
+        if (i == zeroField) {
+            while (i < 6 && len[i] == 0) ++i;
+            bits += 2;
+        }
+    }
+    return bits;
+}
+
+// The character lengths as tokens. Zero runs are cut as `cost` says: cost[t]
+// is the bits of token t with its extra bits (null: the bit-exact
+// compressor's cuts).
+void Tokenize(const std::uint8_t* charLen, const double* cost, std::vector<Token>& out) {
+    out.clear();
+    int n = kChars;
+    while (n > 0 && charLen[n - 1] == 0) --n;
+    // Cheapest cut of every run length 0..n (the same for every run).
+    std::array<double, kChars + 1> best{};
+    std::array<std::uint16_t, kChars + 1> step{};  // the last token's run
+    if (cost) {
+        double prefixMin = std::numeric_limits<double>::infinity();
+        int prefixArg = 0;
+        for (int r = 1; r <= n; ++r) {
+            best[static_cast<std::size_t>(r)] = best[static_cast<std::size_t>(r - 1)] + cost[0];
+            step[static_cast<std::size_t>(r)] = 1;
+            for (int k = 3; k <= 18 && k <= r; ++k) {
+                const double c = best[static_cast<std::size_t>(r - k)] + cost[1];
+                if (c < best[static_cast<std::size_t>(r)]) {
+                    best[static_cast<std::size_t>(r)] = c;
+                    step[static_cast<std::size_t>(r)] = static_cast<std::uint16_t>(k);
+                }
+            }
+            if (r >= 20) {
+                if (best[static_cast<std::size_t>(r - 20)] < prefixMin) {
+                    prefixMin = best[static_cast<std::size_t>(r - 20)];
+                    prefixArg = r - 20;
+                }
+                const double c = prefixMin + cost[2];
+                if (c < best[static_cast<std::size_t>(r)]) {
+                    best[static_cast<std::size_t>(r)] = c;
+                    step[static_cast<std::size_t>(r)] = static_cast<std::uint16_t>(r - prefixArg);
+                }
+            }
+        }
+    }
+    auto run = [&](int r) {
+        if (!cost) {
+            if (r <= 2) {
+                for (int z = 0; z < r; ++z) out.push_back({0, 0});
+            } else if (r <= 18) {
+                out.push_back({1, static_cast<std::uint16_t>(r - 3)});
+            } else if (r == 19) {
+                out.push_back({0, 0});
+                out.push_back({1, 15});
+            } else {
+                out.push_back({2, static_cast<std::uint16_t>(r - 20)});
+            }
+            return;
+        }
+        const std::size_t first = out.size();
+        while (r > 0) {
+            const int k = step[static_cast<std::size_t>(r)];
+            if (k == 1) out.push_back({0, 0});
+            else if (k <= 18) out.push_back({1, static_cast<std::uint16_t>(k - 3)});
+            else out.push_back({2, static_cast<std::uint16_t>(k - 20)});
+            r -= k;
+        }
+        std::reverse(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+    };
+    int i = 0;
+    while (i < n) {
+        if (charLen[i]) {
+            out.push_back({static_cast<std::uint8_t>(charLen[i] + 2), 0});
+            ++i;
+            continue;
+        }
+        int r = 0;
+        while (i < n && charLen[i] == 0) {
+            ++i;
+            ++r;
+        }
+        run(r);
+    }
+}
+
+// Chooses the pt code for the tokens in `code` and sets its bits (the pt
+// table, the count and the tokens) into `bits`.
+void ChoosePtCode(BlockCode& code, bool tune, std::uint64_t& bits) {
+    std::uint32_t freq[kPtSymbols] = {};
+    std::uint64_t extra = 0;
+    for (const Token& t : code.Tokens) {
+        ++freq[t.Sym];
+        extra += static_cast<std::uint64_t>(TokenExtraBits(t.Sym));
+    }
+    int used = 0;
+    const int one = OnlyUsed(freq, kPtSymbols, &used);
+    code.PtLen.fill(0);
+    if (used < 2) {
+        code.PtSingle = one < 0 ? 0 : one;
+        bits = 10 + 9 + extra;
+        return;
+    }
+    code.PtSingle = -1;
+    std::uint8_t len[kPtSymbols];
+    const int longest = CodeLengths(freq, kPtSymbols, kMaxBits, len);
+    auto cost = [&](const std::uint8_t* l) {
+        std::uint64_t b = SmallTableBits(l, kPtSymbols, 5, 3) + 9 + extra;
+        for (int s = 0; s < kPtSymbols; ++s) b += static_cast<std::uint64_t>(freq[s]) * l[s];
+        return b;
+    };
+    std::copy(len, len + kPtSymbols, code.PtLen.begin());
+    bits = cost(len);
+    if (!tune) return;
+    for (int limit = longest - 1; limit >= SmallestLimit(used); --limit) {
+        CodeLengths(freq, kPtSymbols, limit, len);
+        const std::uint64_t b = cost(len);
+        if (b < bits) {
+            bits = b;
+            std::copy(len, len + kPtSymbols, code.PtLen.begin());
+        }
+    }
+}
+
+// Sets the character table's part of the header bits (pt table, count,
+// tokens) for code.CharLen: with `tune` the zero runs are cut again under
+// the pt code they gave, while that pays.
+std::uint64_t CharTableBits(BlockCode& code, bool tune) {
+    Tokenize(code.CharLen.data(), nullptr, code.Tokens);
+    std::uint64_t bits = 0;
+    ChoosePtCode(code, tune, bits);
+    if (!tune) return bits;
+    BlockCode trial;
+    for (int round = 0; round < 2; ++round) {
+        double cost[3];
+        int longest = 0;
+        for (int t = 3; t < kPtSymbols; ++t) longest = std::max<int>(longest, code.PtLen[static_cast<std::size_t>(t)]);
+        for (int t = 0; t < 3; ++t) {
+            const int l = code.PtSingle == t ? 0 : code.PtLen[static_cast<std::size_t>(t)] ? code.PtLen[static_cast<std::size_t>(t)] : longest + 1;
+            cost[t] = l + TokenExtraBits(t);
+        }
+        trial.CharLen = code.CharLen;
+        Tokenize(trial.CharLen.data(), cost, trial.Tokens);
+        std::uint64_t b = 0;
+        ChoosePtCode(trial, true, b);
+        if (b >= bits) break;
+        bits = b;
+        code.Tokens.swap(trial.Tokens);
+        code.PtLen = trial.PtLen;
+        code.PtSingle = trial.PtSingle;
+    }
+    return bits;
+}
+
+// Chooses the tables for a block with the counts `h`.
+void ChooseBlockCode(const Hist& h, bool tune, BlockCode& code) {
+    code.HeaderBits = 16;
+    code.DataBits = h.Extra;
+
+    // Character table.
+    int used = 0;
+    const int one = OnlyUsed(h.Ch.data(), kChars, &used);
+    if (used < 2) {
+        code.CharSingle = one < 0 ? 0 : one;
+        code.CharLen.fill(0);
+        code.PtLen.fill(0);
+        code.PtSingle = 0;
+        code.Tokens.clear();
+        code.HeaderBits += 28;
+    } else {
+        code.CharSingle = -1;
+        const int longest = CodeLengths(h.Ch.data(), kChars, kMaxBits, code.CharLen.data());
+        auto dataBits = [&](const std::uint8_t* l) {
+            std::uint64_t b = 0;
+            for (int s = 0; s < kChars; ++s) b += static_cast<std::uint64_t>(h.Ch[static_cast<std::size_t>(s)]) * l[s];
+            return b;
+        };
+        std::uint64_t best = dataBits(code.CharLen.data()) + CharTableBits(code, tune);
+        if (tune) {
+            BlockCode trial;
+            const int lowest = std::max(SmallestLimit(used), longest - 6);
+            for (int limit = longest - 1; limit >= lowest; --limit) {
+                CodeLengths(h.Ch.data(), kChars, limit, trial.CharLen.data());
+                const std::uint64_t b = dataBits(trial.CharLen.data()) + CharTableBits(trial, true);
+                if (b < best) {
+                    best = b;
+                    code.CharLen = trial.CharLen;
+                    code.PtLen = trial.PtLen;
+                    code.PtSingle = trial.PtSingle;
+                    code.Tokens.swap(trial.Tokens);
+                }
+            }
+        }
+        code.HeaderBits += best;  // data bits of the characters included
+    }
+
+    // Distance table.
+    const int oneClass = OnlyUsed(h.Di.data(), kClasses, &used);
+    code.DistLen.fill(0);
+    if (used < 2) {
+        code.DistSingle = oneClass;
+        code.HeaderBits += 8;
+    } else {
+        code.DistSingle = -1;
+        std::uint8_t len[kClasses];
+        const int longest = CodeLengths(h.Di.data(), kClasses, kMaxBits, len);
+        auto cost = [&](const std::uint8_t* l) {
+            std::uint64_t b = SmallTableBits(l, kClasses, 4, -1);
+            for (int k = 0; k < kClasses; ++k) b += static_cast<std::uint64_t>(h.Di[static_cast<std::size_t>(k)]) * l[k];
+            return b;
+        };
+        std::copy(len, len + kClasses, code.DistLen.begin());
+        std::uint64_t best = cost(len);
+        if (tune) {
+            for (int limit = longest - 1; limit >= SmallestLimit(used); --limit) {
+                CodeLengths(h.Di.data(), kClasses, limit, len);
+                const std::uint64_t b = cost(len);
+                if (b < best) {
+                    best = b;
+                    std::copy(len, len + kClasses, code.DistLen.begin());
+                }
+            }
+        }
+        code.HeaderBits += best;
+    }
+    // Move the data bits out of the header count: the characters' and the
+    // classes' bits were added above with their tables.
+    std::uint64_t data = 0;
+    for (int s = 0; s < kChars; ++s) data += static_cast<std::uint64_t>(h.Ch[static_cast<std::size_t>(s)]) * code.CharLen[static_cast<std::size_t>(s)];
+    for (int k = 0; k < kClasses; ++k) data += static_cast<std::uint64_t>(h.Di[static_cast<std::size_t>(k)]) * code.DistLen[static_cast<std::size_t>(k)];
+    code.HeaderBits -= data;
+    code.DataBits += data;
+}
+
+std::uint64_t BlockBits(const Hist& h, bool tune) {
+    BlockCode code;
+    ChooseBlockCode(h, tune, code);
+    return code.Total();
+}
+
+// --- Bit output ------------------------------------------------------------
+
+class BitWriter {
+public:
+    // Appends the low n bits of v (n <= 32), most significant first.
+    void Put(int n, std::uint32_t v) {
+        if (n == 0) return;
+        acc_ = (acc_ << n) | (v & ((1ull << n) - 1));
+        pending_ += n;
+        while (pending_ >= 8) {
+            pending_ -= 8;
+            bytes_.push_back(static_cast<std::uint8_t>(acc_ >> pending_));
+        }
+    }
+    void Append(const BitWriter& other) {
+        for (std::uint8_t b : other.bytes_) Put(8, b);
+        Put(other.pending_, static_cast<std::uint32_t>(other.acc_ & ((1ull << other.pending_) - 1)));
+    }
+    Bytes Finish() {
+        if (pending_) Put(8 - pending_, 0);
+        return std::move(bytes_);
+    }
+
+private:
+    Bytes bytes_;
+    std::uint64_t acc_ = 0;
+    int pending_ = 0;
+};
+
+void PutSmallTable(BitWriter& w, const std::uint8_t* len, int n, int countBits, int zeroField) {
+    while (n > 0 && len[n - 1] == 0) --n;
+    w.Put(countBits, static_cast<std::uint32_t>(n));
+    int i = 0;
+    while (i < n) {
+        const int l = len[i++];
+        if (l <= 6) w.Put(3, static_cast<std::uint32_t>(l));
+        else w.Put(l - 3, (1u << (l - 3)) - 2);
+        if (i == zeroField) {
+            int z = 0;
+            while (i < 6 && len[i] == 0) {
+                ++i;
+                ++z;
+            }
+            w.Put(2, static_cast<std::uint32_t>(z));
+        }
+    }
+}
+
+// What the segments wrote, summed up in SqueezeStats.
+struct Written {
+    std::vector<std::uint32_t> BlockSymbols;
+    std::array<std::uint32_t, kClasses> ClassUses{};
+    std::uint32_t LongestCode = 0;
+    std::uint32_t OneSymbolTables = 0;
+};
+
+void WriteBlock(BitWriter& w, const Sym* syms, std::size_t count, const BlockCode& code, Written& note) {
+    note.BlockSymbols.push_back(static_cast<std::uint32_t>(count));
+    for (std::uint8_t l : code.CharLen) note.LongestCode = std::max<std::uint32_t>(note.LongestCode, l);
+    for (std::uint8_t l : code.PtLen) note.LongestCode = std::max<std::uint32_t>(note.LongestCode, l);
+    for (std::uint8_t l : code.DistLen) note.LongestCode = std::max<std::uint32_t>(note.LongestCode, l);
+    w.Put(16, static_cast<std::uint32_t>(count));
+    std::uint16_t charCode[kChars] = {};
+    if (code.CharSingle >= 0) {
+        note.OneSymbolTables += 2;
+        w.Put(5, 0);
+        w.Put(5, 0);
+        w.Put(9, 0);
+        w.Put(9, static_cast<std::uint32_t>(code.CharSingle));
+    } else {
+        std::uint16_t ptCode[kPtSymbols] = {};
+        if (code.PtSingle >= 0) {
+            ++note.OneSymbolTables;
+            w.Put(5, 0);
+            w.Put(5, static_cast<std::uint32_t>(code.PtSingle));
+        } else {
+            PutSmallTable(w, code.PtLen.data(), kPtSymbols, 5, 3);
+            AssignCodes(code.PtLen.data(), kPtSymbols, ptCode);
+        }
+        int n = kChars;
+        while (n > 0 && code.CharLen[static_cast<std::size_t>(n - 1)] == 0) --n;
+        w.Put(9, static_cast<std::uint32_t>(n));
+        for (const Token& t : code.Tokens) {
+            w.Put(code.PtLen[t.Sym], ptCode[t.Sym]);
+            w.Put(TokenExtraBits(t.Sym), t.Extra);
+        }
+        AssignCodes(code.CharLen.data(), kChars, charCode);
+    }
+    std::uint16_t distCode[kClasses] = {};
+    if (code.DistSingle >= 0 || std::all_of(code.DistLen.begin(), code.DistLen.end(), [](std::uint8_t l) { return l == 0; })) {
+        ++note.OneSymbolTables;
+        w.Put(4, 0);
+        w.Put(4, static_cast<std::uint32_t>(code.DistSingle < 0 ? 0 : code.DistSingle));
+    } else {
+        PutSmallTable(w, code.DistLen.data(), kClasses, 4, -1);
+        AssignCodes(code.DistLen.data(), kClasses, distCode);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const Sym& s = syms[i];
+        w.Put(code.CharLen[s.Code], charCode[s.Code]);
+        if (s.Code >= 256) {
+            const int k = ClassOf(s.Dist);
+            ++note.ClassUses[static_cast<std::size_t>(k)];
+            w.Put(code.DistLen[static_cast<std::size_t>(k)], distCode[k]);
+            const int e = ExtraBits(k);
+            w.Put(e, s.Dist & ((1u << e) - 1));
+        }
+    }
+}
+
+// --- Matches ---------------------------------------------------------------
+
+// For every position of a segment, the longest match found in each distance
+// class that has one of at least 3 bytes.
+struct MatchTable {
+    std::vector<std::uint32_t> First;  // per position: index of its first entry; one more at the end
+    std::vector<std::uint16_t> Classes;  // per position: bit k set when class k has an entry
+    std::vector<std::uint16_t> Longest;  // per position: the longest entry
+    struct Entry {
+        std::uint16_t Len;
+        std::uint16_t Dist;  // distance - 1
+    };
+    std::vector<Entry> Entries;  // per position in class order
+};
+
+// A binary-tree finder: for each 3-byte hash, the window's strings in a
+// binary search tree ordered by their bytes, newest at the root. Inserting a
+// position walks from the root along the path its string takes, so it meets
+// for every length the nearest string that agrees that far; on the way the
+// longest agreement of every distance class is noted.
+class TreeFinder {
+public:
+    TreeFinder() : head_(kHashSize, kNone), pair_(2 * kSlots, kNone) {}
+
+    // Inserts position `i` of `data` (size n); when `best` is given, fills it
+    // with the longest agreement per class (0: none) and `dist` with its
+    // distance - 1.
+    void Insert(const std::uint8_t* data, std::uint32_t n, std::uint32_t i, std::uint16_t* best, std::uint16_t* dist) {
+        if (best) std::fill(best, best + kClasses, 0);
+        const std::uint32_t limit = std::min<std::uint32_t>(kMaxMatch, n - i);
+        if (limit < kMinMatch) return;
+        const std::uint8_t* s = data + i;
+        const std::uint32_t h = Hash(s);
+        std::uint32_t cur = head_[h];
+        head_[h] = i;
+        std::uint32_t* lessSlot = &pair_[2 * (i & kSlotMask)];
+        std::uint32_t* moreSlot = lessSlot + 1;
+        std::uint32_t lessLen = 0, moreLen = 0;
+        // Near the end of the input the strings are cut short and the tree's
+        // order can no longer be trusted to give a common prefix: there every
+        // agreement is measured from the first byte.
+        const bool exact = limit < kMaxMatch;
+        for (int depth = kMaxDepth;; --depth) {
+            if (cur == kNone || i - cur > kWindow || depth == 0) {
+                *lessSlot = *moreSlot = kNone;
+                return;
+            }
+            std::uint32_t len = exact ? 0 : std::min(lessLen, moreLen);
+            const std::uint8_t* t = data + cur;
+            while (len < limit && t[len] == s[len]) ++len;
+            if (best) {
+                const int k = ClassOf(i - cur - 1);
+                if (len > best[k]) {
+                    best[k] = static_cast<std::uint16_t>(len);
+                    dist[k] = static_cast<std::uint16_t>(i - cur - 1);
+                }
+            }
+            std::uint32_t* node = &pair_[2 * (cur & kSlotMask)];
+            if (len == limit) {
+                // The same string: it leaves the tree, its children stay.
+                *lessSlot = node[0];
+                *moreSlot = node[1];
+                return;
+            }
+            if (t[len] < s[len]) {
+                *lessSlot = cur;
+                lessSlot = node + 1;
+                lessLen = len;
+                cur = node[1];
+            } else {
+                *moreSlot = cur;
+                moreSlot = node;
+                moreLen = len;
+                cur = node[0];
+            }
+        }
+    }
+
+private:
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    static constexpr int kHashBits = 16;
+    static constexpr std::uint32_t kHashSize = 1u << kHashBits;
+    static constexpr std::uint32_t kSlots = 2 * kWindow;  // more than the window, so no live slot is reused
+    static constexpr std::uint32_t kSlotMask = kSlots - 1;
+    static constexpr int kMaxDepth = 48;
+
+    static std::uint32_t Hash(const std::uint8_t* s) {
+        const std::uint32_t v = static_cast<std::uint32_t>(s[0]) << 16 | static_cast<std::uint32_t>(s[1]) << 8 | s[2];
+        return (v * 0x9E3779B1u) >> (32 - kHashBits);
+    }
+
+    std::vector<std::uint32_t> head_;
+    std::vector<std::uint32_t> pair_;  // per slot: the less and the more child
+};
+
+// Finds the matches of positions [begin, end) of `input`.
+void FindMatches(ByteView input, std::size_t begin, std::size_t end, MatchTable& table) {
+    const std::uint8_t* data = input.data();
+    const auto n = static_cast<std::uint32_t>(input.size());
+    TreeFinder finder;
+    const std::size_t warm = begin > kWindow ? begin - kWindow : 0;
+    for (std::size_t i = warm; i < begin; ++i) finder.Insert(data, n, static_cast<std::uint32_t>(i), nullptr, nullptr);
+    const std::size_t count = end - begin;
+    table.First.assign(count + 1, 0);
+    table.Classes.assign(count, 0);
+    table.Longest.assign(count, 0);
+    table.Entries.clear();
+    table.Entries.reserve(count * 3);
+    std::uint16_t best[kClasses], dist[kClasses];
+    for (std::size_t i = begin; i < end; ++i) {
+        finder.Insert(data, n, static_cast<std::uint32_t>(i), best, dist);
+        // The nearest distances are tried one by one as well: cheap, and the
+        // tree meets only some of them.
+        const std::uint32_t limit = static_cast<std::uint32_t>(std::min<std::size_t>(kMaxMatch, input.size() - i));
+        for (std::uint32_t d = 1; d <= 8 && d <= i && limit >= kMinMatch; ++d) {
+            const int k = ClassOf(d - 1);
+            if (best[k] == limit) continue;
+            const std::uint8_t* s = data + i;
+            const std::uint8_t* t = s - d;
+            std::uint32_t len = 0;
+            while (len < limit && t[len] == s[len]) ++len;
+            if (len > best[k]) {
+                best[k] = static_cast<std::uint16_t>(len);
+                dist[k] = static_cast<std::uint16_t>(d - 1);
+            }
+        }
+        const std::size_t at = i - begin;
+        table.First[at] = static_cast<std::uint32_t>(table.Entries.size());
+        std::uint16_t mask = 0;
+        for (int k = 0; k < kClasses; ++k) {
+            if (best[k] >= kMinMatch) {
+                table.Longest[at] = std::max(table.Longest[at], best[k]);
+                mask = static_cast<std::uint16_t>(mask | (1u << k));
+                table.Entries.push_back({best[k], dist[k]});
+            }
+        }
+        table.Classes[at] = mask;
+    }
+    table.First[count] = static_cast<std::uint32_t>(table.Entries.size());
+}
+
+// --- Parsing ---------------------------------------------------------------
+
+// Bits of each symbol under a block's codes. A symbol without a code is
+// priced above the longest one, so that a parse takes it up only where it
+// clearly pays.
+struct CostModel {
+    std::array<float, kChars> Char{};
+    std::array<float, kClasses> Dist{};  // with the bits below the top one
+    std::array<std::uint8_t, kClasses> Order{};  // classes from the cheapest
+};
+
+void ModelFrom(const Hist& h, CostModel& m) {
+    BlockCode code;
+    ChooseBlockCode(h, false, code);
+    int longest = 0;
+    for (std::uint8_t l : code.CharLen) longest = std::max<int>(longest, l);
+    const float charMissing = static_cast<float>(std::max(longest, 8) + 2);
+    for (int s = 0; s < kChars; ++s) {
+        const std::size_t u = static_cast<std::size_t>(s);
+        if (code.CharSingle == s) m.Char[u] = 0;
+        else m.Char[u] = code.CharLen[u] ? static_cast<float>(code.CharLen[u]) : charMissing;
+    }
+    longest = 0;
+    for (std::uint8_t l : code.DistLen) longest = std::max<int>(longest, l);
+    const float distMissing = static_cast<float>(std::max(longest, 3) + 2);
+    for (int k = 0; k < kClasses; ++k) {
+        const std::size_t u = static_cast<std::size_t>(k);
+        float c = code.DistLen[u] ? static_cast<float>(code.DistLen[u]) : distMissing;
+        if (code.DistSingle == k) c = 0;
+        m.Dist[u] = c + static_cast<float>(ExtraBits(k));
+        m.Order[u] = static_cast<std::uint8_t>(k);
+    }
+    std::stable_sort(m.Order.begin(), m.Order.end(), [&](std::uint8_t a, std::uint8_t b) { return m.Dist[a] < m.Dist[b]; });
+}
+
+// How many of the bits below bit k are set in `mask` (a table: the build
+// does not assume a population-count instruction).
+constexpr std::array<std::uint8_t, 256> kBitCounts = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned v = 0; v < 256; ++v) t[v] = static_cast<std::uint8_t>(std::popcount(v));
+    return t;
+}();
+inline int BitsBelow(std::uint16_t mask, int k) {
+    const unsigned below = mask & ((1u << k) - 1);
+    return kBitCounts[below & 0xFF] + kBitCounts[below >> 8];
+}
+
+struct ParseScratch {
+    std::vector<float> Price;
+    std::vector<std::uint16_t> Len;
+    std::vector<std::uint16_t> Dist;
+};
+
+// The cheapest parse of the segment's bytes [from, to) (offsets in the
+// segment) under `m`; matches are cut at `to`.
+void OptimalParse(const std::uint8_t* seg, const MatchTable& mt, std::size_t from, std::size_t to, const CostModel& m,
+                  ParseScratch& s, std::vector<Sym>& out) {
+    const std::size_t n = to - from;
+    s.Price.assign(n + 1, std::numeric_limits<float>::infinity());
+    s.Len.assign(n + 1, 0);
+    s.Dist.assign(n + 1, 0);
+    float* price = s.Price.data();
+    std::uint16_t* plen = s.Len.data();
+    std::uint16_t* pdist = s.Dist.data();
+    price[0] = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float p = price[i];
+        const float lit = p + m.Char[seg[from + i]];
+        if (lit < price[i + 1]) {
+            price[i + 1] = lit;
+            plen[i + 1] = 1;
+        }
+        const std::uint16_t mask = mt.Classes[from + i];
+        if (!mask) continue;
+        const MatchTable::Entry* e = mt.Entries.data() + mt.First[from + i];
+        const std::uint32_t room = static_cast<std::uint32_t>(std::min<std::size_t>(n - i, kMaxMatch));
+        std::uint32_t covered = kMinMatch - 1;
+        // Where a long match starts (runs of one byte, repeated tables) the
+        // shorter lengths are left to the positions inside it: each class
+        // offers only its longest, which keeps a run's cost per byte flat.
+        const bool longOnly = mt.Longest[from + i] >= kLongMatch && room >= kLongMatch;
+        if (longOnly) covered = kLongMatch - 1;
+        for (std::uint8_t k : m.Order) {
+            if (!(mask >> k & 1)) continue;
+            const MatchTable::Entry& x = e[BitsBelow(mask, k)];
+            const std::uint32_t len = std::min<std::uint32_t>(x.Len, room);
+            if (len <= covered) continue;
+            const float base = p + m.Dist[k];
+            const float* lc = m.Char.data() + 253;
+            if (longOnly) {
+                const float c = base + lc[len];
+                if (c < price[i + len]) {
+                    price[i + len] = c;
+                    plen[i + len] = static_cast<std::uint16_t>(len);
+                    pdist[i + len] = x.Dist;
+                }
+                continue;
+            }
+            for (std::uint32_t l = covered + 1; l <= len; ++l) {
+                const float c = base + lc[l];
+                if (c < price[i + l]) {
+                    price[i + l] = c;
+                    plen[i + l] = static_cast<std::uint16_t>(l);
+                    pdist[i + l] = x.Dist;
+                }
+            }
+            covered = len;
+            if (covered == room) break;
+        }
+    }
+    const std::size_t start = out.size();
+    for (std::size_t j = n; j > 0;) {
+        const unsigned l = plen[j];
+        if (l == 1) out.push_back({seg[from + j - 1], 0});
+        else out.push_back({static_cast<std::uint16_t>(l + 253), pdist[j]});
+        j -= l;
+    }
+    std::reverse(out.begin() + static_cast<std::ptrdiff_t>(start), out.end());
+}
+
+// The longest match at every position, else a literal: the first parse's
+// statistics.
+void GreedyParse(const std::uint8_t* seg, const MatchTable& mt, std::size_t n, std::vector<Sym>& out) {
+    for (std::size_t i = 0; i < n;) {
+        const std::uint16_t mask = mt.Classes[i];
+        std::uint32_t bestLen = 0;
+        std::uint16_t bestDist = 0;
+        const MatchTable::Entry* e = mt.Entries.data() + mt.First[i];
+        for (int j = 0, c = BitsBelow(mask, kClasses); j < c; ++j) {
+            if (e[j].Len > bestLen) {
+                bestLen = e[j].Len;
+                bestDist = e[j].Dist;
+            }
+        }
+        bestLen = std::min<std::uint32_t>(bestLen, static_cast<std::uint32_t>(n - i));
+        if (bestLen >= kMinMatch) {
+            out.push_back({static_cast<std::uint16_t>(bestLen + 253), bestDist});
+            i += bestLen;
+        } else {
+            out.push_back({seg[i], 0});
+            ++i;
+        }
+    }
+}
+
+// --- Blocks ----------------------------------------------------------------
+
+struct Options {
+    int Iterations;
+    bool Split, Resplit, Tune;
+    std::size_t MinBlock, MaxBlock;
+};
+
+// Cuts a parse into blocks where that pays (cost without table tuning).
+// Cut points lie on multiples of kGrain symbols, where the running counts
+// are kept.
+class Splitter {
+public:
+    Splitter(const std::vector<Sym>& parse, const Options& o) : parse_(parse), o_(o) {
+        grain_ = std::max<std::size_t>(1, std::min<std::size_t>({32, o.MinBlock, o.MaxBlock / 4}));
+        const std::size_t n = parse.size();
+        points_ = n / grain_ + 2;
+        prefix_.assign(points_ * kStride, 0);
+        std::uint32_t* row = prefix_.data();
+        for (std::size_t c = 1; c < points_; ++c) {
+            std::uint32_t* next = row + kStride;
+            std::copy(row, row + kStride, next);
+            const std::size_t b = (c - 1) * grain_, e = std::min(n, c * grain_);
+            for (std::size_t i = b; i < e; ++i) {
+                const Sym& s = parse[i];
+                ++next[s.Code];
+                if (s.Code >= 256) {
+                    const int k = ClassOf(s.Dist);
+                    ++next[kChars + k];
+                    next[kChars + kClasses] += static_cast<std::uint32_t>(ExtraBits(k));
+                }
+            }
+            row = next;
+        }
+    }
+
+    // Block ends (symbol indices) in order; the last is the parse's size.
+    std::vector<std::size_t> Split() {
+        std::vector<std::size_t> ends;
+        if (!parse_.empty()) Range(0, parse_.size(), ends);
+        return ends;
+    }
+
+private:
+    static constexpr std::size_t kStride = kChars + kClasses + 1;
+
+    std::size_t Point(std::size_t sym) const { return sym % grain_ == 0 ? sym / grain_ : points_ - 1; }
+    Hist Counts(std::size_t a, std::size_t b) const {
+        Hist h;
+        const std::uint32_t* ra = prefix_.data() + Point(a) * kStride;
+        const std::uint32_t* rb = prefix_.data() + Point(b) * kStride;
+        for (int s = 0; s < kChars; ++s) h.Ch[static_cast<std::size_t>(s)] = rb[s] - ra[s];
+        for (int k = 0; k < kClasses; ++k) h.Di[static_cast<std::size_t>(k)] = rb[kChars + k] - ra[kChars + k];
+        h.Extra = rb[kChars + kClasses] - ra[kChars + kClasses];
+        h.Count = static_cast<std::uint32_t>(b - a);
+        return h;
+    }
+    std::uint64_t Bits(std::size_t a, std::size_t b) const { return BlockBits(Counts(a, b), false); }
+
+    void Range(std::size_t a, std::size_t b, std::vector<std::size_t>& ends) {
+        const std::size_t n = b - a;
+        const bool must = n > o_.MaxBlock;
+        if (!must && n < 2 * o_.MinBlock) {
+            ends.push_back(b);
+            return;
+        }
+        std::size_t lo = (a + o_.MinBlock + grain_ - 1) / grain_ * grain_;
+        std::size_t hi = b >= o_.MinBlock ? (b - o_.MinBlock) / grain_ * grain_ : 0;
+        if (must) {
+            // A cut that costs no more blocks than the size asks for: the
+            // left part fits one block, the right the other pieces. (As one
+            // block an over-long part looks cheaper than it can be.)
+            const std::size_t pieces = (n + o_.MaxBlock - 1) / o_.MaxBlock;
+            lo = std::max(lo, (b - (pieces - 1) * o_.MaxBlock + grain_ - 1) / grain_ * grain_);
+            hi = std::min(hi, (a + o_.MaxBlock) / grain_ * grain_);
+        }
+        if (lo > hi || hi <= a || lo >= b) {
+            if (!must) {
+                ends.push_back(b);
+                return;
+            }
+            lo = hi = a + (n / 2 + grain_ - 1) / grain_ * grain_;
+        }
+        // Coarse to fine: the best of some evenly spaced cuts, then the
+        // stretch around it, until the spacing is one grain.
+        constexpr std::size_t kTries = 8;
+        std::size_t best = lo;
+        std::uint64_t bestBits = std::numeric_limits<std::uint64_t>::max();
+        std::size_t from = lo, to = hi;
+        for (;;) {
+            const std::size_t span = to - from;
+            const std::size_t step = std::max(grain_, (span / kTries + grain_ - 1) / grain_ * grain_);
+            for (std::size_t c = from; c <= to; c += step) {
+                const std::uint64_t bits = Bits(a, c) + Bits(c, b);
+                if (bits < bestBits) {
+                    bestBits = bits;
+                    best = c;
+                }
+            }
+            if (step == grain_) break;
+            from = best > lo + step ? best - step : lo;
+            to = std::min(hi, best + step);
+        }
+        if (!must && bestBits >= Bits(a, b)) {
+            ends.push_back(b);
+            return;
+        }
+        Range(a, best, ends);
+        Range(best, b, ends);
+    }
+
+    const std::vector<Sym>& parse_;
+    const Options& o_;
+    std::size_t grain_ = 32;
+    std::size_t points_ = 0;
+    std::vector<std::uint32_t> prefix_;
+};
+
+// Full blocks and the rest, as the bit-exact compressor cuts them.
+std::vector<std::size_t> FixedBlocks(std::size_t n, std::size_t maxBlock) {
+    std::vector<std::size_t> ends;
+    for (std::size_t e = maxBlock; e < n; e += maxBlock) ends.push_back(e);
+    ends.push_back(n);
+    return ends;
+}
+
+Hist CountRange(const std::vector<Sym>& p, std::size_t a, std::size_t b) {
+    Hist h;
+    h.Add(p.data() + a, p.data() + b);
+    return h;
+}
+
+// Bits of the parse cut at `ends` (tables not tuned).
+std::uint64_t SplitBits(const std::vector<Sym>& p, const std::vector<std::size_t>& ends) {
+    std::uint64_t bits = 0;
+    std::size_t a = 0;
+    for (std::size_t b : ends) {
+        bits += BlockBits(CountRange(p, a, b), false);
+        a = b;
+    }
+    return bits;
+}
+
+std::size_t Largest(const std::vector<Sym>&, const std::vector<std::size_t>& ends) {
+    std::size_t most = 0, a = 0;
+    for (std::size_t b : ends) {
+        most = std::max(most, b - a);
+        a = b;
+    }
+    return most;
+}
+
+// Squeezes one segment [begin, end) of the input into `w`.
+void SqueezeSegment(ByteView input, std::size_t begin, std::size_t end, const Options& o, BitWriter& w,
+                    Written& note) {
+    const std::size_t n = end - begin;
+    const std::uint8_t* seg = input.data() + begin;
+    MatchTable mt;
+    FindMatches(input, begin, end, mt);
+    ParseScratch scratch;
+
+    // The whole segment, parse after parse.
+    std::vector<Sym> parse, trial;
+    GreedyParse(seg, mt, n, parse);
+    std::uint64_t bestBits = BlockBits(CountRange(parse, 0, parse.size()), false);
+    CostModel model;
+    Hist last = CountRange(parse, 0, parse.size());
+    for (int it = 0; it < o.Iterations; ++it) {
+        ModelFrom(last, model);
+        trial.clear();
+        OptimalParse(seg, mt, 0, n, model, scratch, trial);
+        last = CountRange(trial, 0, trial.size());
+        const std::uint64_t bits = BlockBits(last, false);
+        if (bits >= bestBits && it > 0) break;  // settled: the codes give back the same parse
+        if (bits < bestBits) {
+            bestBits = bits;
+            parse.swap(trial);
+        }
+    }
+
+    std::vector<std::size_t> ends = o.Split ? Splitter(parse, o).Split() : FixedBlocks(parse.size(), o.MaxBlock);
+    if (o.Split) {
+        // Each block parsed again under its own codes, while that pays.
+        std::vector<Sym> next;
+        next.reserve(parse.size());
+        std::size_t a = 0, bytes = 0;
+        for (std::size_t& end : ends) {
+            const std::size_t b = end;
+            std::size_t blockBytes = 0;
+            for (std::size_t i = a; i < b; ++i) blockBytes += parse[i].Bytes();
+            std::vector<Sym> best(parse.begin() + static_cast<std::ptrdiff_t>(a), parse.begin() + static_cast<std::ptrdiff_t>(b));
+            Hist h = CountRange(parse, a, b);
+            std::uint64_t bits = BlockBits(h, false);
+            for (int round = 0; round < kBlockParses; ++round) {
+                ModelFrom(h, model);
+                trial.clear();
+                OptimalParse(seg, mt, bytes, bytes + blockBytes, model, scratch, trial);
+                h = CountRange(trial, 0, trial.size());
+                const std::uint64_t t = BlockBits(h, false);
+                if (t >= bits || (!o.Resplit && trial.size() > o.MaxBlock)) break;
+                bits = t;
+                best.swap(trial);
+            }
+            next.insert(next.end(), best.begin(), best.end());
+            end = next.size();
+            bytes += blockBytes;
+            a = b;
+        }
+        parse.swap(next);
+        if (o.Resplit) {
+            // The new cuts are kept only when they beat the old ones on the
+            // new parse (the split is greedy).
+            std::vector<std::size_t> again = Splitter(parse, o).Split();
+            if (SplitBits(parse, again) < SplitBits(parse, ends) || Largest(parse, ends) > o.MaxBlock) ends.swap(again);
+        }
+    }
+
+    std::size_t a = 0;
+    BlockCode code;
+    for (std::size_t b : ends) {
+        ChooseBlockCode(CountRange(parse, a, b), o.Tune, code);
+        WriteBlock(w, parse.data() + a, b - a, code, note);
+        a = b;
+    }
+}
+
+}  // namespace
+
+Bytes SqueezeStream(ByteView input, const SqueezeOptions& options, SqueezeStats* stats) {
+    Options o;
+    o.Iterations = std::max(1, options.Iterations);
+    o.Split = options.SplitBlocks;
+    o.Resplit = options.SplitBlocks && options.Resplit;
+    o.Tune = options.TuneTrees;
+    o.MaxBlock = std::clamp<std::size_t>(options.MaxBlockSymbols, 64, 65535);
+    o.MinBlock = std::clamp<std::size_t>(options.MinBlockSymbols, 1, o.MaxBlock / 2);
+
+    const std::size_t n = input.size();
+    const std::size_t segmentBytes = std::max<std::size_t>(options.SegmentBytes, 4096);
+    const std::size_t segments = n == 0 ? 0 : (n + segmentBytes - 1) / segmentBytes;
+    std::vector<BitWriter> parts(segments);
+    std::vector<Written> notes(segments);
+    auto bound = [&](std::size_t s) { return n * s / segments; };
+
+    int threads = options.Threads;
+    if (threads <= 0) threads = static_cast<int>(std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), kMaxThreads));
+    threads = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), segments));
+    std::atomic<std::size_t> next{0};
+    auto work = [&]() {
+        for (std::size_t s; (s = next.fetch_add(1)) < segments;)
+            SqueezeSegment(input, bound(s), bound(s + 1), o, parts[s], notes[s]);
+    };
+    if (threads <= 1) {
+        work();
+    } else {
+        std::vector<std::thread> pool;
+        for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+        work();
+        for (std::thread& t : pool) t.join();
+    }
+
+    BitWriter out;
+    for (const BitWriter& part : parts) out.Append(part);
+    if (stats) {
+        *stats = SqueezeStats();
+        for (const Written& note : notes) {
+            stats->BlockSymbols.insert(stats->BlockSymbols.end(), note.BlockSymbols.begin(), note.BlockSymbols.end());
+            for (int k = 0; k < kClasses; ++k) stats->ClassUses[k] += note.ClassUses[static_cast<std::size_t>(k)];
+            stats->LongestCode = std::max(stats->LongestCode, note.LongestCode);
+            stats->OneSymbolTables += note.OneSymbolTables;
+        }
+        stats->Segments = static_cast<std::uint32_t>(segments);
+    }
+    return out.Finish();
+}
+
+std::vector<std::uint8_t> SqueezeCodeLengthsForTesting(const std::vector<std::uint32_t>& counts, int limit) {
+    std::vector<std::uint8_t> len(counts.size());
+    if (counts.size() <= static_cast<std::size_t>(kChars)) CodeLengths(counts.data(), static_cast<int>(counts.size()), limit, len.data());
+    return len;
+}
+
+}  // namespace modfuse

@@ -1,0 +1,82 @@
+// The squeeze: an lh5 encoder that spends time for size. Where the bit-exact
+// compressor (compressor.h) reproduces one encoder's output, this one looks
+// for the smallest stream the same decoder takes:
+//   - for every position, the longest match in each of the 14 distance
+//     classes (a binary-tree finder over the 8 KB window);
+//   - a shortest-path parse under the current code lengths, repeated with
+//     the codes the previous parse gave;
+//   - blocks split recursively where two codes cost less than one, each block
+//     parsed again under its own codes, and the result split once more;
+//   - each block's tables written the cheapest way: length limits and
+//     zero-run tokens chosen by what header and data cost together.
+// Long inputs are cut into segments of 32 KB that worker threads squeeze side
+// by side (a segment's matches still reach back into the one before it).
+//
+// The stream stays inside what the bit-exact compressor has always written:
+// at most kSqueezeMaxBlockSymbols symbols in a block, no code longer than 16
+// bits, one-symbol alphabets in the count-0 form, no match reaching before the
+// first byte. The output is the same whatever the thread count.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/bytes.h"
+
+namespace modfuse {
+
+// The most symbols the squeeze puts in one block: the most the bit-exact
+// compressor ever puts in one. Its 16384-byte symbol buffer is flushed when
+// an eight-symbol group would start within 24 bytes of the end, so a block
+// holds at most 1818 groups of eight literals (9 bytes a group). The format
+// allows 65535; no one has checked how the boards' boot decoder takes larger
+// blocks, so by default none is larger than it has always been given.
+constexpr std::size_t kSqueezeMaxBlockSymbols = 14544;
+// Blocks are not split below this many symbols: a smaller one rarely pays
+// for its tables.
+constexpr std::size_t kSqueezeMinBlockSymbols = 256;
+
+struct SqueezeOptions {
+    // Parses of each segment, the first under the codes of a greedy parse,
+    // each later one under the codes of the one before (the best is kept).
+    int Iterations = 5;
+    // Recursive block splitting, each block then parsed again under its own
+    // codes; off: blocks of MaxBlockSymbols.
+    bool SplitBlocks = true;
+    // After the blocks' own parses, split the whole segment again.
+    bool Resplit = true;
+    // Length limits and zero-run tokens chosen by cost; off: the bit-exact
+    // compressor's way of writing the tables.
+    bool TuneTrees = true;
+    std::size_t MinBlockSymbols = kSqueezeMinBlockSymbols;
+    // Taken as 64..65535.
+    std::size_t MaxBlockSymbols = kSqueezeMaxBlockSymbols;
+    // Worker threads: 0 is one per processor (at most 8), 1 is none.
+    int Threads = 0;
+    // Inputs are squeezed in segments of about this many bytes, side by side
+    // (taken as at least 4096). A segment's blocks end at its end, and its
+    // parses learn from its own symbols only.
+    std::size_t SegmentBytes = 32 * 1024;
+};
+
+// What one squeeze made, for tests and the benchmark.
+struct SqueezeStats {
+    std::vector<std::uint32_t> BlockSymbols;  // symbols in each block, in order
+    std::uint32_t Segments = 0;
+    std::uint32_t ClassUses[14] = {};  // matches sent in each distance class
+    std::uint32_t LongestCode = 0;     // the longest code of any table
+    std::uint32_t OneSymbolTables = 0;  // tables sent in the count-0 form
+};
+
+// Squeezes `input` into an lh5 member data stream (empty for an empty input).
+// The stream may be longer than the input: the caller decides whether to
+// store instead (PackArchiveSqueezed in archive.h does).
+Bytes SqueezeStream(ByteView input, const SqueezeOptions& options = {}, SqueezeStats* stats = nullptr);
+
+// The code lengths the squeeze gives symbols with these counts when no code
+// may be longer than `limit` (0 for a symbol that does not occur, and for all
+// when fewer than two occur). For tests of the length limit.
+std::vector<std::uint8_t> SqueezeCodeLengthsForTesting(const std::vector<std::uint32_t>& counts, int limit);
+
+}  // namespace modfuse

@@ -1,0 +1,388 @@
+// The squeeze: every stream it writes must expand exactly with this project's
+// decoder (and with lhasa, where installed), stay within the decoder's limits
+// and the block cap, and the archive it feeds must never hold a longer member
+// than the bit-exact compressor's.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "codec_test_util.h"
+#include "lzh/archive.h"
+#include "lzh/compressor.h"
+#include "lzh/decompressor.h"
+#include "lzh/header.h"
+#include "lzh/squeeze.h"
+#include "platform/console.h"
+
+namespace modfuse {
+namespace {
+
+using codec_testing::CodecData;
+using codec_testing::RandomBytes;
+using codec_testing::ReadBytes;
+using codec_testing::ScratchDir;
+
+MemberHeader StreamHeader(ByteView input, const Bytes& stream) {
+    MemberHeader header;
+    header.MemberName = "data.bin";
+    std::memcpy(header.MethodId, "-lh5-", 5);
+    header.OriginalSize = static_cast<std::uint32_t>(input.size());
+    header.PackedSize = static_cast<std::uint32_t>(stream.size());
+    header.DataCrc = Crc16(input);
+    return header;
+}
+
+// Expands a squeezed stream with the project's decoder ("Bad table" and the
+// like throw).
+Bytes Expand(ByteView input, const Bytes& stream) {
+    Bytes out;
+    ExpandMember(ByteView(stream), StreamHeader(input, stream),
+                 [&out](const std::uint8_t* b, std::size_t n) { out.insert(out.end(), b, b + n); });
+    return out;
+}
+
+bool LhasaInstalled() { return std::system("command -v lhasa >/dev/null 2>&1") == 0; }
+
+// lhasa's verdict on the stream as a one-member archive: tests it and
+// expands it to standard output, which must be the input.
+void ExpectLhasaExpands(ByteView input, const Bytes& stream) {
+    ScratchDir dir;
+    Bytes archive = EncodeMemberHeader(StreamHeader(input, stream));
+    archive.insert(archive.end(), stream.begin(), stream.end());
+    archive.push_back(0);
+    ASSERT_TRUE(WriteWholeFile("member.lzh", ByteView(archive)));
+    EXPECT_EQ(std::system("lhasa t member.lzh </dev/null >/dev/null 2>&1"), 0);
+    EXPECT_EQ(std::system("lhasa pq member.lzh </dev/null >out.bin 2>/dev/null"), 0);
+    const Bytes back = ReadBytes("out.bin");
+    EXPECT_TRUE(back.size() == input.size() && std::equal(back.begin(), back.end(), input.data()))
+        << "lhasa expands " << back.size() << " bytes of " << input.size();
+}
+
+Bytes Repeat(std::uint8_t byte, std::size_t n) { return Bytes(n, byte); }
+
+// Random bytes with a copy of 8 bytes from every distance class: 1, 2, 3-4,
+// ..., 4097-8192 bytes back (spaced so that no two copies share a source).
+Bytes EveryDistanceClass() {
+    Bytes out = RandomBytes(9000, 5);
+    const Bytes noise = RandomBytes(20000, 6);
+    std::size_t n = 0;
+    for (int k = 0; k < 14; ++k) {
+        const std::size_t distance = k == 0 ? 1 : (1u << (k - 1)) + 1;
+        for (int i = 0; i < 8; ++i) out.push_back(out[out.size() - distance]);  // 8 bytes from `distance` back
+        for (int i = 0; i < 61; ++i) out.push_back(noise[n++]);
+    }
+    return out;
+}
+
+// Stretches of 64 bytes that switch between two small alphabets: a split
+// at every switch would look cheap if blocks could be that short.
+Bytes AlternatingAlphabets() {
+    Bytes out;
+    const Bytes noise = RandomBytes(40000, 9);
+    for (std::size_t i = 0; i < noise.size(); ++i) {
+        const bool second = (i / 64) % 2;
+        out.push_back(static_cast<std::uint8_t>(second ? 0x80 + (noise[i] & 0x0F) : 0x20 + (noise[i] & 0x07)));
+    }
+    return out;
+}
+
+// The start of a de Bruijn sequence of 3-byte words: no three bytes occur
+// twice, so a parse of it is all literals.
+Bytes NoRepeatedTriples(std::size_t n) {
+    Bytes out;
+    std::vector<int> w{-1};
+    while (!w.empty() && out.size() < n) {
+        ++w.back();
+        const std::size_t m = w.size();
+        if (3 % m == 0)
+            for (int v : w) out.push_back(static_cast<std::uint8_t>(v));
+        while (w.size() < 3) w.push_back(w[w.size() - m]);
+        while (!w.empty() && w.back() == 255) w.pop_back();
+    }
+    out.resize(n);
+    return out;
+}
+
+struct LimitCase {
+    const char* Name;
+    std::function<Bytes()> Input;
+    SqueezeOptions Options;
+    std::function<void(const Bytes& input, const Bytes& stream, const SqueezeStats&)> Check;
+};
+
+SqueezeOptions WithBlocks(std::size_t maxBlock, bool split, std::size_t segment = 32 * 1024) {
+    SqueezeOptions o;
+    o.MaxBlockSymbols = maxBlock;
+    o.SplitBlocks = split;
+    o.SegmentBytes = segment;
+    return o;
+}
+
+std::uint32_t Largest(const std::vector<std::uint32_t>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+std::uint32_t Smallest(const std::vector<std::uint32_t>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
+std::vector<LimitCase> LimitCases() {
+    return {
+        {"empty input", [] { return Bytes(); }, {},
+         [](const Bytes&, const Bytes& stream, const SqueezeStats& s) {
+             EXPECT_TRUE(stream.empty());
+             EXPECT_TRUE(s.BlockSymbols.empty());
+         }},
+        {"one byte: one-symbol character and distance tables", [] { return Bytes{0x41}; }, {},
+         [](const Bytes&, const Bytes& stream, const SqueezeStats& s) {
+             // 16-bit count, pt and character tables in the count-0 form
+             // (5 + 5 + 9 + 9 bits), distance table likewise (4 + 4), no
+             // bits for the one symbol: 52 bits.
+             EXPECT_EQ(stream.size(), 7u);
+             codec_testing::BitReader r(stream);
+             EXPECT_EQ(r.Get(16), 1u);
+             EXPECT_EQ(r.Get(5), 0u);
+             r.Get(5);
+             EXPECT_EQ(r.Get(9), 0u);
+             EXPECT_EQ(r.Get(9), 0x41u);
+             EXPECT_EQ(r.Get(4), 0u);
+             EXPECT_EQ(s.OneSymbolTables, 3u);
+         }},
+        {"two equal bytes", [] { return Bytes{0, 0}; }, {},
+         [](const Bytes&, const Bytes&, const SqueezeStats& s) { EXPECT_EQ(s.BlockSymbols, std::vector<std::uint32_t>{2}); }},
+        {"two different bytes", [] { return Bytes{0xFF, 0x00}; }, {},
+         [](const Bytes&, const Bytes&, const SqueezeStats& s) { EXPECT_EQ(s.BlockSymbols, std::vector<std::uint32_t>{2}); }},
+        {"one byte value 300 KB: one distance class, several segments", [] { return Repeat(0xFF, 300000); }, {},
+         [](const Bytes& in, const Bytes& stream, const SqueezeStats& s) {
+             EXPECT_GT(s.Segments, 1u);
+             EXPECT_GT(s.OneSymbolTables, 0u);
+             EXPECT_GT(s.ClassUses[0], 0u);
+             for (int k = 1; k < 14; ++k) EXPECT_EQ(s.ClassUses[k], 0u) << "class " << k;
+             EXPECT_LT(stream.size(), in.size() / 200);
+         }},
+        {"long zero runs in the character lengths", [] {
+             // Literals 0x00 and 0xFF and matches of 256 bytes only: 508
+             // lengths of zero between the used symbols.
+             Bytes b;
+             for (int i = 0; i < 40; ++i) {
+                 const Bytes run = Repeat(i % 2 ? 0xFF : 0x00, 257 + 256 * (i % 3));
+                 b.insert(b.end(), run.begin(), run.end());
+             }
+             return b;
+         }, {},
+         [](const Bytes&, const Bytes&, const SqueezeStats& s) { EXPECT_EQ(s.BlockSymbols.size(), 1u); }},
+        {"all 14 distance classes", EveryDistanceClass, {},
+         [](const Bytes&, const Bytes&, const SqueezeStats& s) {
+             for (int k = 0; k < 14; ++k) EXPECT_GT(s.ClassUses[k], 0u) << "class " << k;
+         }},
+        {"incompressible data", [] { return RandomBytes(100000, 3); }, {},
+         [](const Bytes& in, const Bytes& stream, const SqueezeStats& s) {
+             EXPECT_GT(stream.size(), in.size() * 99 / 100);
+             EXPECT_LE(Largest(s.BlockSymbols), kSqueezeMaxBlockSymbols);
+         }},
+        {"blocks of the default cap", [] { return NoRepeatedTriples(65536); },
+         WithBlocks(kSqueezeMaxBlockSymbols, false, 65536),
+         [](const Bytes&, const Bytes&, const SqueezeStats& s) {
+             EXPECT_EQ(s.BlockSymbols, (std::vector<std::uint32_t>{14544, 14544, 14544, 14544, 7360}));
+         }},
+        {"the format's largest block and a block of one symbol", [] { return NoRepeatedTriples(65536); },
+         WithBlocks(65535, false, 65536),
+         [](const Bytes&, const Bytes&, const SqueezeStats& s) {
+             EXPECT_EQ(s.BlockSymbols, (std::vector<std::uint32_t>{65535, 1}));
+         }},
+        {"a small cap", [] { return ReadBytes(CodecData("lh5/v12_4011_netboot_rom_57k.bin")); }, WithBlocks(300, true),
+         [](const Bytes&, const Bytes&, const SqueezeStats& s) {
+             EXPECT_LE(Largest(s.BlockSymbols), 300u);
+             EXPECT_GT(s.BlockSymbols.size(), 50u);
+         }},
+        {"no block below the smallest split", AlternatingAlphabets, {},
+         [](const Bytes&, const Bytes&, const SqueezeStats& s) {
+             EXPECT_GT(s.BlockSymbols.size(), 1u);
+             EXPECT_GE(Smallest(s.BlockSymbols), kSqueezeMinBlockSymbols);
+         }},
+        {"logo bitmap", [] { return ReadBytes(CodecData("lh5-expand-only/v05_4000_logo.bin")); }, {},
+         [](const Bytes& in, const Bytes& stream, const SqueezeStats&) {
+             Bytes exact(in.size());
+             const CompressResult r = CompressStream(ByteView(in), exact.data(), exact.size(), false);
+             ASSERT_FALSE(r.Unpackable);
+             EXPECT_LT(stream.size(), r.BytesWritten * 90 / 100);  // at least 10% smaller
+         }},
+    };
+}
+
+TEST(Squeeze, StreamsExpandExactlyWithinTheDecodersLimits) {
+    const bool lhasa = LhasaInstalled();
+    for (const LimitCase& c : LimitCases()) {
+        SCOPED_TRACE(c.Name);
+        const Bytes input = c.Input();
+        SqueezeStats stats;
+        const Bytes stream = SqueezeStream(ByteView(input), c.Options, &stats);
+        std::size_t symbols = 0;
+        for (std::uint32_t b : stats.BlockSymbols) {
+            EXPECT_GE(b, 1u);
+            EXPECT_LE(b, std::min<std::size_t>(c.Options.MaxBlockSymbols, 65535));
+            symbols += b;
+        }
+        EXPECT_LE(symbols, input.size());
+        EXPECT_LE(stats.LongestCode, 16u);
+        EXPECT_TRUE(Expand(ByteView(input), stream) == input);
+        c.Check(input, stream, stats);
+        if (lhasa && !input.empty()) ExpectLhasaExpands(ByteView(input), stream);
+    }
+}
+
+// Kraft sum of the lengths in units of 2^-limit: 2^limit for a complete code.
+std::uint64_t KraftUnits(const std::vector<std::uint8_t>& len, int limit) {
+    std::uint64_t sum = 0;
+    for (std::uint8_t l : len)
+        if (l) sum += 1ull << (limit - l);
+    return sum;
+}
+
+TEST(Squeeze, CodeLengthsAreCompleteAndWithinTheLimit) {
+    // Fibonacci counts: plain Huffman lengths would reach 29.
+    std::vector<std::uint32_t> fib{1, 1};
+    while (fib.size() < 30) fib.push_back(fib[fib.size() - 1] + fib[fib.size() - 2]);
+    struct Case {
+        const char* Name;
+        std::vector<std::uint32_t> Counts;
+        int Limit;
+        int Longest;  // the longest length expected
+    };
+    std::vector<std::uint32_t> sparse(510, 0);
+    sparse[3] = 5;
+    sparse[509] = 1;
+    const std::vector<Case> cases = {
+        {"Fibonacci counts, limit 16", fib, 16, 16},
+        {"Fibonacci counts, limit 5 (the shortest that holds 30)", fib, 5, 5},
+        {"two symbols far apart", sparse, 16, 1},
+        {"510 equal counts, limit 9", std::vector<std::uint32_t>(510, 7), 9, 9},
+        {"no limit reached", {10, 10, 10, 10}, 16, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::vector<std::uint8_t> len = SqueezeCodeLengthsForTesting(c.Counts, c.Limit);
+        EXPECT_EQ(*std::max_element(len.begin(), len.end()), c.Longest);
+        EXPECT_EQ(KraftUnits(len, c.Limit), 1ull << c.Limit);
+        for (std::size_t s = 0; s < len.size(); ++s) EXPECT_EQ(len[s] == 0, c.Counts[s] == 0) << "symbol " << s;
+    }
+    // The limited code costs no more than a simple prefix code within the
+    // limit: the 17 rarest symbols get 16 bits, the others 15, 14, ..., 3.
+    const std::vector<std::uint8_t> limited = SqueezeCodeLengthsForTesting(fib, 16);
+    std::uint64_t bits = 0, flat = 0;
+    for (std::size_t s = 0; s < fib.size(); ++s) bits += static_cast<std::uint64_t>(fib[s]) * limited[s];
+    for (std::size_t s = 0; s < fib.size(); ++s) flat += static_cast<std::uint64_t>(fib[s]) * (s < 17 ? 16 : 16 - (s - 16));
+    EXPECT_LE(bits, flat);
+    // One symbol, or none: no code at all.
+    EXPECT_EQ(KraftUnits(SqueezeCodeLengthsForTesting({0, 9, 0}, 16), 16), 0u);
+    EXPECT_EQ(KraftUnits(SqueezeCodeLengthsForTesting({0, 0}, 16), 16), 0u);
+}
+
+TEST(Squeeze, ThreadsDoNotChangeTheStream) {
+    Bytes input;
+    for (const char* v : {"v07_4004_scsi_rom_44k", "v12_4011_netboot_rom_57k", "v14_4080_vga_rom_32k",
+                          "v15_4080_vga_rom_48k", "v02_4001_cpucode_52k"}) {
+        const Bytes b = ReadBytes(CodecData(std::string("lh5/") + v + ".bin"));
+        input.insert(input.end(), b.begin(), b.end());
+    }
+    SqueezeOptions one;
+    one.Threads = 1;
+    SqueezeOptions four;
+    four.Threads = 4;
+    SqueezeStats stats;
+    const Bytes a = SqueezeStream(ByteView(input), one, &stats);
+    EXPECT_GT(stats.Segments, 2u);
+    EXPECT_TRUE(a == SqueezeStream(ByteView(input), four));
+    EXPECT_TRUE(Expand(ByteView(input), a) == input);
+}
+
+std::vector<std::string> RealVectors() {
+    std::vector<std::string> files;
+    for (const char* dir : {"lh5", "lh5-expand-only", "bitmaps"})
+        for (const auto& e : std::filesystem::directory_iterator(CodecData(dir))) {
+            const std::string p = e.path().string();
+            if (e.path().extension() != ".lzh") files.push_back(p);
+        }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(Squeeze, RealModulesNeverGrowAndShrinkInTotal) {
+    std::uint64_t exactTotal = 0, squeezedTotal = 0;
+    const std::vector<std::string> files = RealVectors();
+    ASSERT_GE(files.size(), 25u);
+    for (const std::string& f : files) {
+        SCOPED_TRACE(f);
+        const Bytes input = ReadBytes(f);
+        Bytes exact, squeezed;
+        BeginCapture();
+        const MemberStats e = PackArchive(ByteView(input), 0, "data.bin", "4001:0", exact);
+        const MemberStats s = PackArchiveSqueezed(ByteView(input), 0, "data.bin", "4001:0", squeezed);
+        EndCapture();
+        EXPECT_LE(squeezed.size(), exact.size());
+        EXPECT_LE(s.PackedSize, e.PackedSize);
+        exactTotal += e.PackedSize;
+        squeezedTotal += s.PackedSize;
+        Bytes back;
+        MemberHeader header;
+        ASSERT_TRUE(ExpandArchive(ByteView(squeezed), back, &header));
+        EXPECT_TRUE(back == input);
+        EXPECT_EQ(header.DataCrc, Crc16(ByteView(input)));
+        EXPECT_EQ(header.PackedSize, squeezed.size() - header.TotalSize() - 1);
+    }
+    // At least 1.2% smaller in total.
+    EXPECT_LT(squeezedTotal * 1000, exactTotal * 988) << squeezedTotal << " of " << exactTotal;
+}
+
+TEST(Squeeze, ArchiveStoresWhatDoesNotPay) {
+    struct Case {
+        const char* Name;
+        Bytes Input;
+        int PackMode;
+        bool Stored;
+    };
+    const Case cases[] = {
+        {"random bytes", RandomBytes(5000, 8), 0, true},
+        {"empty", {}, 0, true},
+        {"two bytes", {1, 2}, 0, true},
+        {"storing asked for", Repeat(0x55, 5000), 2, true},
+        {"a run", Repeat(0x55, 5000), 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Bytes archive;
+        BeginCapture();
+        const MemberStats s = PackArchiveSqueezed(ByteView(c.Input), c.PackMode, "data.bin", "4001:0", archive);
+        EndCapture();
+        EXPECT_EQ(s.Stored, c.Stored);
+        Bytes back;
+        MemberHeader header;
+        ASSERT_TRUE(ExpandArchive(ByteView(archive), back, &header));
+        EXPECT_EQ(header.IsStored(), c.Stored);
+        EXPECT_TRUE(back == c.Input);
+        EXPECT_EQ(archive.back(), 0);
+    }
+}
+
+TEST(Squeeze, ProgressLineGivesTheKeptFigure) {
+    const Bytes input = Repeat(0x55, 5000);
+    Bytes archive;
+    BeginCapture();
+    const MemberStats s = PackArchiveSqueezed(ByteView(input), 1, "logo.bin", "4001:0", archive);
+    const std::string out = EndCapture().out;
+    const std::uint32_t figure = CompressionFigure(s.PackedSize, s.OriginalSize);
+    EXPECT_NE(out.find("Adding logo.bin"), std::string::npos) << out;
+    EXPECT_NE(out.find(std::to_string(figure / 10) + "." + std::to_string(figure % 10) + "%"), std::string::npos) << out;
+}
+
+TEST(Squeeze, LhasaExpandsSqueezedArchives) {
+    if (!LhasaInstalled()) GTEST_SKIP() << "lhasa is not installed";
+    for (const std::string& f : RealVectors()) {
+        SCOPED_TRACE(f);
+        const Bytes input = ReadBytes(f);
+        ExpectLhasaExpands(ByteView(input), SqueezeStream(ByteView(input)));
+    }
+}
+
+}  // namespace
+}  // namespace modfuse
