@@ -110,11 +110,16 @@ BiosImage Open(const ImageBuilder& b) {
     return image;
 }
 
+// The table of the image, with the CPU code of the last of the members at
+// the given positions, as the listing's walk would hand it over.
 std::string Table(BiosImage& image, const std::vector<std::uint32_t>& cpuCodeMembers = {}) {
-    DriverState state;
+    ImageSummary summary;
+    std::optional<Bytes> code;
+    for (std::uint32_t p : cpuCodeMembers)
+        if (std::optional<Bytes> c = CpuCodeOf(image, p)) code = c;
+    summary.Microcode = MicrocodeRecords(image, code, summary.BridgeTable);
     BeginCapture();
-    for (std::uint32_t p : cpuCodeMembers) ExtractCpuCode(image, p);
-    PrintMicrocodeTable(image, state);
+    PrintMicrocodeTable(summary);
     return EndCapture().out;
 }
 
