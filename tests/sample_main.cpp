@@ -50,7 +50,17 @@ Bytes DemoImage() {
     w.w8 = 0x1000;   // checksum block in the page at 0x31000
     w.w12 = 0xE000;  // the compress code space ends at 0x2E000
     b.Layout(0x2F010, w);
-    b.SystemBios(0, 0x8000, "original.bin", 0x20000);
+    // A System BIOS module that expands, and that checks the signature of a
+    // logo before it draws one (the compare instruction in its code).
+    Bytes module = Text("System BIOS module code and tables", 3000);
+    module.resize(0x20000, 0);
+    const std::uint8_t compare[9] = {0x66, 0x81, 0x3E, 0x00, 0x00, 0x5A, 0xA5, 'B', 'M'};
+    std::copy(compare, compare + 9, module.begin() + 0x1234);
+    Bytes noise = Pattern(0x6000, 9);
+    std::copy(noise.begin(), noise.end(), module.begin() + 0x18000);
+    Bytes packed = Compressed(module, "original.bin", "5000:0");
+    packed.pop_back();  // as a member lies in the image: no end byte
+    b.Member(0, packed);
     const Bytes cpu = Join({Update(0x0633, 0x13, 0x01), Update(0x0686, 0x08, 0x04, true, 0, 2048, 2),
                             Update(0x0F27, 0x2E, 0x04, true, 0, 2048, 3)});
     const std::uint32_t end = b.Chain(0x10000, {

@@ -1,5 +1,6 @@
 #include "app/driver.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "app/catalogue.h"
 #include "app/driver_state.h"
+#include "app/outputs.h"
 #include "app/prompts.h"
 #include "image/closing.h"
 #include "image/layout.h"
@@ -17,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/input.h"
 #include "report/listing.h"
+#include "report/names.h"
 
 namespace modfuse {
 namespace {
@@ -383,6 +386,13 @@ ArgumentForm DecideArgumentForm(DriverState& st) {
 
 namespace {
 
+// The long options of the console front end that are no concern of the passes.
+struct FrontOptions {
+    bool Help = false, Version = false;
+    bool Json = false, Map = false, Verify = false;
+    std::optional<std::string> Output;  // --output: the edited image goes here
+};
+
 // What a run does to its image: a run whose passes are all listings and
 // extracts only reads it. Decided before the image is opened, so that the
 // lock and the read-only check fit; in doubt, a run writes.
@@ -414,7 +424,80 @@ std::string FailureSummary(const DriverState& st) {
     return text;
 }
 
-int RunDriver(DriverState& st) {
+// A member as the dry run names it.
+std::string Described(const MemberSummary& m) {
+    std::string label = m.Label;
+    while (!label.empty() && label.back() == ' ') label.pop_back();
+    char size[32];
+    std::snprintf(size, sizeof size, " (%.2fK)", static_cast<double>(m.ListedExtent) / 1024.0);
+    return label + " " + PrintableName(m.Header.MemberName) + size;
+}
+
+// What the passes of a dry run would change: the members added, replaced and
+// released, and the free space before and after.
+void ReportDryRun(const ImageSummary& before, const ImageSummary& after, bool changed) {
+    Out("\nDry run: nothing was written.%s\n", changed ? "" : " The image would stay as it is.");
+    auto same = [](const MemberSummary& a, const MemberSummary& b) {
+        return a.Header.TypeWord == b.Header.TypeWord && a.Header.MemberName == b.Header.MemberName &&
+               a.Header.PackedSize == b.Header.PackedSize && a.Header.DataCrc == b.Header.DataCrc;
+    };
+    auto holds = [&](const std::vector<MemberSummary>& list, const MemberSummary& m) {
+        return std::any_of(list.begin(), list.end(), [&](const MemberSummary& x) { return same(x, m); });
+    };
+    auto typed = [](const std::vector<MemberSummary>& list, std::uint16_t t) {
+        return std::any_of(list.begin(), list.end(), [&](const MemberSummary& x) { return x.Header.TypeWord == t; });
+    };
+    for (const MemberSummary& m : after.Members) {
+        if (holds(before.Members, m)) continue;
+        Out("  %s %s\n", typed(before.Members, m.Header.TypeWord) ? "would replace with" : "would add",
+            Described(m).c_str());
+    }
+    for (const MemberSummary& m : before.Members) {
+        if (holds(after.Members, m) || typed(after.Members, m.Header.TypeWord)) continue;
+        Out("  would release %s\n", Described(m).c_str());
+    }
+    Out("  free space: %llu bytes before, %llu bytes after\n", static_cast<unsigned long long>(before.FreeBytes),
+        static_cast<unsigned long long>(after.FreeBytes));
+}
+
+// --json, --map and --verify: the image is read, never changed.
+int ViewImage(DriverState& st, const FrontOptions& front, bool banner) {
+    BiosImage image;
+    image.Name = st.ImageName;
+    std::string message;
+    ImageFile file;
+    switch (file.Open(st.ImageName, false, image.Data, message)) {
+        case ImageFile::Status::kOpened:
+            break;
+        case ImageFile::Status::kNotFound:
+            Con("%s file not found\n", st.ImageName.c_str());
+            return 1;
+        default:
+            Con("%s\n", message.c_str());
+            return 1;
+    }
+    if (AcceptImage(image, message) != OpenImageResult::kOpened) {
+        Con("%s\n", message.c_str());
+        return 1;
+    }
+    LocateRegions(image);
+    image.FreeAddress = FindFreeAddress(image, true);
+    image.FreeAddressLooked = true;
+    SummaryOptions options;
+    options.ExpandAll = front.Json || front.Verify;
+    const ImageSummary summary = SummarizeImage(image, options);
+    if (front.Json) {
+        OutRaw(SummaryJson(summary));
+        return 0;
+    }
+    if (banner) Out("modfuse %s - System BIOS component editor\n\n", MODFUSE_VERSION);
+    int code = 0;
+    if (front.Map) PrintMap(summary);
+    if (front.Verify) code = PrintVerify(VerifyImage(image, summary), st.ImageName);
+    return code;
+}
+
+int RunDriver(DriverState& st, const FrontOptions& front) {
     const std::size_t argc = st.Args.size();
     Out("modfuse %s - System BIOS component editor\n\n", MODFUSE_VERSION);
     switch (DecideArgumentForm(st)) {
@@ -439,7 +522,7 @@ int RunDriver(DriverState& st) {
     image.Name = st.ImageName;
     std::string message;
     ImageFile file;
-    switch (file.Open(st.ImageName, RunMayWrite(st), image.Data, message)) {
+    switch (file.Open(st.ImageName, RunMayWrite(st) && !st.DryRun && !front.Output, image.Data, message)) {
         case ImageFile::Status::kOpened:
             break;
         case ImageFile::Status::kNotFound:
@@ -457,6 +540,8 @@ int RunDriver(DriverState& st) {
     LocateRegions(image);
     const ChainHead head = ClassifyChainStart(image);
     const Bytes original = image.Data;
+    std::optional<ImageSummary> before;
+    if (st.DryRun) before = SummarizeImage(image);
     if ((st.Cursor + 1 < argc && EqualsIgnoringCase(st.Args[st.Cursor + 1], "release")) ||
         LookupKeyword(st.Args[st.Cursor]) == kListingIndex) {
         image.FreeAddress = FindFreeAddress(image, true);
@@ -478,10 +563,26 @@ int RunDriver(DriverState& st) {
         ClosingPass(image, st);
     }
 
+    if (st.DryRun) {
+        BiosImage edited = image;
+        LocateRegions(edited);
+        ReportDryRun(*before, SummarizeImage(edited), image.Data != original);
+        return 0;
+    }
+
     // Everything said so far must have reached standard output before the
     // image is replaced: a run whose report was lost leaves the image alone.
     FlushOutput();
-    if (image.Data != original) {
+    if (image.Data != original && front.Output) {
+        std::string error;
+        if (OutputFailed()) {
+            Con("%s was not written: standard output could not be written\n", front.Output->c_str());
+            st.RecordRunFailure("standard output");
+        } else if (!ReplaceFileAtomically(*front.Output, ByteView(image.Data), error)) {
+            Con("%s; nothing was written\n", error.c_str());
+            return 1;
+        }
+    } else if (image.Data != original) {
         std::string error;
         if (OutputFailed()) {
             Con("%s was left as it was: standard output could not be written\n", st.ImageName.c_str());
@@ -524,7 +625,7 @@ int FinishRun(DriverState& st, int code) {
 // Takes the long options out of the arguments before the legacy grammar
 // reads them. Every argument that begins with "--" is one; a file of such a
 // name is given as "./--name". Gives 2 for a usage error, else -1.
-int TakeLongOptions(DriverState& st, ConsoleQuestions& answers) {
+int TakeLongOptions(DriverState& st, ConsoleQuestions& answers, FrontOptions& front) {
     std::vector<std::string> kept;
     for (std::size_t i = 0; i < st.Args.size(); ++i) {
         const std::string& arg = st.Args[i];
@@ -547,6 +648,19 @@ int TakeLongOptions(DriverState& st, ConsoleQuestions& answers) {
         };
         if (name == "--force" && !hasValue) {
             st.Force = true;
+        } else if (name == "--dry-run" && !hasValue) {
+            st.DryRun = true;
+        } else if ((name == "--json" || name == "--map" || name == "--verify" || name == "--help" ||
+                    name == "--version") && !hasValue) {
+            bool& flag = name == "--json" ? front.Json : name == "--map" ? front.Map : name == "--verify" ? front.Verify
+                         : name == "--help" ? front.Help : front.Version;
+            flag = true;
+        } else if (name == "--output") {
+            if (!operand() || value.empty()) {
+                Err("modfuse: --output needs a file name\n");
+                return 2;
+            }
+            front.Output = value;
         } else if (name == "--slot" || name == "--name") {
             if (!operand() || value.empty()) {
                 Err("modfuse: %s needs a value\n", name.c_str());
@@ -577,12 +691,41 @@ int RunProgram(int argc, char** argv) {
     InstallInterruptCleanup();
     DriverState state;
     ConsoleQuestions questions;
+    FrontOptions front;
     state.Ask = &questions;
     for (int i = 0; i < argc; ++i) state.Args.emplace_back(argv[i]);
-    int code = TakeLongOptions(state, questions);
+    // "-h" alone asks for the help, as --help does.
+    if (state.Args.size() == 2 && state.Args[1] == "-h") state.Args[1] = "--help";
+    int code = TakeLongOptions(state, questions, front);
     if (code >= 0) return code;
+    if (front.Help || front.Version) {
+        if (front.Help) OutRaw(HelpText(state.Args.empty() ? "modfuse" : state.Args[0]));
+        else OutRaw(std::string("modfuse ") + MODFUSE_VERSION + "\n");
+        return 0;
+    }
+    const bool view = front.Json || front.Map || front.Verify;
+    bool listingFirst = false;
+    if (view) {
+        // The views take the image alone, or the image and /D.
+        const std::size_t n = state.Args.size();
+        listingFirst = n == 3 && LookupKeyword(state.Args[2]) == kListingIndex && !front.Json;
+        if (n != 2 && !(n == 3 && LookupKeyword(state.Args[2]) == kListingIndex)) {
+            Err("modfuse: --json, --map and --verify take an image alone (or the image and /D)\n");
+            return 2;
+        }
+        if (front.Json && (front.Map || front.Verify)) {
+            Err("modfuse: --json goes alone\n");
+            return 2;
+        }
+        state.ImageName = state.Args[1];
+    }
     try {
-        code = FinishRun(state, RunDriver(state));
+        if (view && !listingFirst) {
+            code = ViewImage(state, front, true);
+        } else {
+            code = FinishRun(state, RunDriver(state, front));
+            if (listingFirst) code = std::max(code, ViewImage(state, front, false));
+        }
     } catch (const CodecError& e) {
         // The codec's fatal errors end the run at once; nothing is written back.
         Out("%s\n", e.what());

@@ -51,6 +51,7 @@ struct DriverState {
     // An extract hands its data here instead of writing the named file.
     Bytes* ExtractTo = nullptr;
     bool Force = false;                     // --force
+    bool DryRun = false;                    // --dry-run: every pass runs, nothing is written
     std::optional<bool> StandardPalette;    // --logo-palette standard (true) or picture (false)
     std::optional<bool> CellEpa;            // --epa-form cell (true) or bitmap (false)
     // Failures of the run that belong to no kind (the image could not be

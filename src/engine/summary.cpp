@@ -262,10 +262,23 @@ ImageSummary SummarizeImage(const BiosImage& image, const SummaryOptions& option
         sb.HeaderSumOk = v.has(q + 2ull, size) && HeaderSum(v.data() + q + 2, size) == v.u8or(q + 1ull, 0);
     }
     std::uint32_t usedBytes = sb.ListedExtent;
+    QuietSink quiet;
+    if (options.ExpandAll && sb.InsideImage && sb.Header.OriginalSize <= kMaxExpandedSize) {
+        ScopedMessageSink keep(&quiet);
+        Bytes data;
+        MemberHeader expanded;
+        try {
+            if (ExpandArchive(v.sub(q, std::uint64_t{sb.Header.HeaderSize} + sb.Header.PackedSize + 3), data, &expanded)) {
+                sb.Expanded = true;
+                sb.CrcOk = Crc16(ByteView(data)) == expanded.DataCrc;
+            }
+        } catch (const CodecError&) {
+            sb.Expanded = true;
+        }
+    }
 
     // The chain: every member whose header starts below AreaEnd - 64 and lies
     // in the image. The first position is always read, as the header rows are.
-    QuietSink quiet;
     const std::int64_t stop = static_cast<std::int64_t>(image.AreaEnd) - 0x40;
     std::uint8_t rowNumber = 0;
     std::uint64_t p = image.ChainStart;

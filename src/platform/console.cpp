@@ -133,6 +133,7 @@ void OutText(std::string_view text) {
     for (char ch : text) PutOut(ch);
 }
 void ConText(std::string_view text) { OtherChannel(kCon, text); }
+void OutRaw(std::string_view text) { OtherChannel(kOut, text); }
 void ErrText(std::string_view text) { OtherChannel(kErr, text); }
 
 void Out(const char* format, ...) {

@@ -25,6 +25,11 @@ void OutText(std::string_view text);
 void ConText(std::string_view text);
 void ErrText(std::string_view text);
 
+// Text that is no console report (a JSON document): written to standard
+// output as it is, past the console model and its 80-column rows, after
+// everything pending.
+void OutRaw(std::string_view text);
+
 // Cursor operations on standard output's console model. MoveToColumn(c) for
 // c < 80 moves within the current row, padding with blanks, and later text
 // overwrites what stands there; for c >= 80 it does nothing. A character in

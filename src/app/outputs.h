@@ -1,0 +1,22 @@
+// The views of an image's summary besides the legacy listing: JSON for
+// scripts, a map of the flash in the terminal, and the report of the check
+// before flashing.
+#pragma once
+
+#include <string>
+
+#include "engine/summary.h"
+#include "engine/verify.h"
+
+namespace modfuse {
+
+// The summary as a JSON document (docs/json.md), ending with a line break.
+std::string SummaryJson(const ImageSummary& summary);
+// One line of `cells` cells for the whole image, a legend and one row per region.
+void PrintMap(const ImageSummary& summary, int cells = 72);
+// One line per finding; gives the exit code (1 on any finding).
+int PrintVerify(const VerifyReport& report, const std::string& imageName);
+// The text of --help, with the program's name.
+std::string HelpText(const std::string& program);
+
+}  // namespace modfuse
