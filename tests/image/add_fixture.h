@@ -221,11 +221,11 @@ inline AddInput NcCpuCodeInput() {
 
 // A DOS executable: a 32-byte header (two paragraphs) and its load image.
 inline Bytes DosExecutable(const Bytes& loadImage) {
-    Bytes exe(32, 0);
+    Bytes exe(32 + loadImage.size(), 0);
     exe[0] = 'M';
     exe[1] = 'Z';
     PutU16(exe.data() + 8, 2);
-    exe.insert(exe.end(), loadImage.begin(), loadImage.end());
+    std::copy(loadImage.begin(), loadImage.end(), exe.begin() + 32);
     return exe;
 }
 

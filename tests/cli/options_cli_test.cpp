@@ -1,0 +1,274 @@
+// The views and scripting options through the built binary: --json against
+// its documented schema, --verify on planted damage, --dry-run, --output,
+// --help, --version and the usage errors of long options.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "image/add_fixture.h"
+#include "lzh/archive.h"
+#include "platform/files.h"
+#include "support/file_bytes.h"
+#include "support/image_builder.h"
+#include "support/logo_fixtures.h"
+#include "support/microcode_records.h"
+#include "support/run_binary.h"
+
+namespace modfuse::testing {
+namespace {
+
+using Json = nlohmann::json;
+
+// A member as it lies in an image, compressed.
+Bytes Lh5(const Bytes& data, const char* name, const char* type) { return Packed(data, name, type); }
+
+// An image that expands everywhere: an lh5 System BIOS module, compressed and
+// stored members, CPU code with records, and its layout record.
+ImageBuilder GoodImage(const std::vector<Bytes>& extra = {}) {
+    ImageBuilder b(0x40000);
+    LayoutWords w;
+    w.w8 = 0x1000;
+    w.w12 = 0xE000;
+    b.Layout(0x2F010, w);
+    b.Member(0, Lh5(Module({{0x40, "Q7BM"}}, 0x8000), "original.bin", "5000:0"));
+    std::vector<Bytes> members = {Lh5(ReadRom("r01_vga_pci_a.rom"), "vga.rom", "4080:0"),
+                                  Lh5(Join({Update(0x0686, 0x07, 4), Update(0x0F27, 0x2A, 4, false)}), "CPUCODE.BIN",
+                                      "4001:0"),
+                                  StoredMember("oem.bin", 0x4012, Pattern(0x400, 6))};
+    members.insert(members.end(), extra.begin(), extra.end());
+    b.Chain(0x10000, members);
+    return b;
+}
+
+// Checks a document against the schema of docs/json.md: every fixed name
+// with its type, numbers as numbers, and regions that cover the image.
+void ExpectSchema(const Json& j) {
+    ASSERT_TRUE(j.is_object());
+    EXPECT_EQ(j.at("schema"), 1);
+    const Json& image = j.at("image");
+    EXPECT_TRUE(image.at("name").is_string());
+    EXPECT_TRUE(image.at("size").is_number_unsigned());
+    EXPECT_TRUE(image.at("layout_found").is_boolean());
+    int index = 0;
+    for (const Json& m : j.at("members")) {
+        EXPECT_EQ(m.at("index"), index++);
+        for (const char* n : {"offset", "header_size", "packed_size", "original_size", "type_word"})
+            EXPECT_TRUE(m.at(n).is_number_unsigned()) << n;
+        for (const char* n : {"method", "type", "name", "label"}) EXPECT_TRUE(m.at(n).is_string()) << n;
+        EXPECT_TRUE(m.at("kind").is_null() || m.at("kind").is_string());
+        EXPECT_TRUE(m.at("slot").is_null() || m.at("slot").is_string());
+        EXPECT_TRUE(m.at("crc_ok").is_null() || m.at("crc_ok").is_boolean());
+        EXPECT_TRUE(m.at("header_sum_ok").is_boolean());
+        const Json& pci = m.at("pci");
+        if (!pci.is_null()) {
+            EXPECT_TRUE(pci.at("vendor").is_number_unsigned());
+            EXPECT_TRUE(pci.at("device").is_number_unsigned());
+            EXPECT_EQ(pci.at("class").size(), 3u);
+        }
+        const Json& logo = m.at("logo");
+        if (!logo.is_null()) {
+            EXPECT_TRUE(logo.at("form") == "bitmap" || logo.at("form") == "cells");
+            EXPECT_TRUE(logo.at("width").is_number_unsigned());
+        }
+    }
+    for (const char* n : {"total", "used", "free", "largest_hole"}) EXPECT_TRUE(j.at("space").at(n).is_number_unsigned());
+    for (const Json& r : j.at("microcode")) {
+        EXPECT_TRUE(r.at("source").is_string());
+        EXPECT_TRUE(r.at("layout") == "processor" || r.at("layout") == "bridge");
+        EXPECT_TRUE(r.at("update_id").is_number_unsigned());
+        EXPECT_TRUE(r.at("cpuid").is_number_unsigned());
+        EXPECT_TRUE(r.at("checksum_ok").is_boolean());
+    }
+    std::uint64_t at = 0;
+    for (const Json& r : j.at("regions")) {
+        EXPECT_EQ(r.at("offset").get<std::uint64_t>(), at);
+        at += r.at("size").get<std::uint64_t>();
+        EXPECT_TRUE(r.at("kind").is_string());
+    }
+    EXPECT_EQ(at, image.at("size").get<std::uint64_t>());
+    EXPECT_TRUE(j.at("logo_signature").at("bytes").is_string());
+    EXPECT_TRUE(j.at("notes").is_array());
+}
+
+class OptionsCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!FileExists(MODFUSE_BINARY)) GTEST_SKIP() << "no binary";
+    }
+    RunResult Run(const std::vector<std::string>& args) { return RunModfuse(args, {.directory = dir_.path()}); }
+    void Save(const std::string& name, const Bytes& bytes) { ASSERT_TRUE(WriteWholeFile(dir_.file(name), ByteView(bytes))); }
+    Bytes Load(const std::string& name) { return FileBytes(dir_.file(name)); }
+    Json JsonOf(const Bytes& image) {
+        Save("image.bin", image);
+        RunResult r = Run({"image.bin", "--json"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("{", 0), 0u) << "no banner before the document";
+        return Json::parse(r.out);
+    }
+    TempDir dir_;
+};
+
+TEST_F(OptionsCli, JsonFollowsItsSchema) {
+    Bytes badCrc = GoodImage().bytes();
+    badCrc[0x10000 + 200] ^= 0x01;  // a byte of the VGA ROM's data
+    ImageBuilder noMarker(0x40000);
+    noMarker.Member(0, Lh5(Module({}, 0x8000), "original.bin", "5000:0"));
+    noMarker.Chain(0x10000, {StoredMember("oem.bin", 0x4012, Pattern(0x400, 6))});
+    struct Case {
+        const char* what;
+        Bytes image;
+    };
+    const Case cases[] = {
+        {"sample", SampleImage()},
+        {"good", GoodImage().bytes()},
+        {"bad CRC", badCrc},
+        {"no layout marker", noMarker.bytes()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExpectSchema(JsonOf(c.image));
+    }
+
+    const Json good = JsonOf(GoodImage().bytes());
+    ASSERT_EQ(good.at("members").size(), 4u);
+    const Json& vga = good["members"][1];
+    EXPECT_EQ(vga["kind"], "/vga");
+    EXPECT_EQ(vga["slot"], "1");
+    EXPECT_EQ(vga["type"], "4080:0");
+    EXPECT_EQ(vga["crc_ok"], true);
+    EXPECT_EQ(vga["pci"]["vendor"], 0x1234);
+    EXPECT_EQ(vga["pci"]["device"], 0x1111);
+    EXPECT_EQ(vga["pci"]["class"], Json::array({3, 0, 0}));
+    EXPECT_EQ(good["members"][0]["crc_ok"], true);  // the System BIOS module expands too
+    // Both microcode records of the component, the bad one flagged, not skipped.
+    const Json& records = good.at("microcode");
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["checksum_ok"], true);
+    EXPECT_EQ(records[0]["cpuid"], 0x0686);
+    EXPECT_EQ(records[1]["checksum_ok"], false);
+    EXPECT_EQ(good["logo_signature"]["from"], "System BIOS module");
+
+    EXPECT_EQ(JsonOf(badCrc)["members"][1]["crc_ok"], false);
+    const Json bare = JsonOf(noMarker.bytes());
+    EXPECT_EQ(bare["image"]["layout_found"], false);
+    EXPECT_FALSE(bare["notes"].empty());
+
+    // Names from the image are escaped, whatever bytes they hold.
+    Json odd = JsonOf(GoodImage({StoredMember("a\"b\\c\x01\xff", 0x4013, Pattern(0x100, 2))}).bytes());
+    EXPECT_EQ(odd["members"][4]["name"], "a\"b\\c?\xef\xbf\xbd");
+}
+
+TEST_F(OptionsCli, VerifyFindsPlantedDamage) {
+    const Bytes good = GoodImage().bytes();
+    std::vector<ChainItem> chain = ChainOf(testing::MakeImage(good));
+    ASSERT_EQ(chain.size(), 3u);
+    const std::uint32_t end = chain[2].Offset + chain[2].Extent;
+
+    Bytes flipped = good;
+    flipped[chain[0].Offset + chain[0].Header.TotalSize() + 100] ^= 0x40;
+    Bytes headerSum = good;
+    headerSum[chain[2].Offset + 1] ^= 0x01;
+    Bytes broken = good;
+    broken[end + 7] = 0x00;  // neither a member nor the end marker after the last member
+    Bytes dirty = good;
+    dirty[end + 0x5000] = 0x12;
+    struct Case {
+        const char* what;
+        Bytes image;
+        const char* finding;  // nullptr: no damage
+    };
+    const Case cases[] = {
+        {"untouched", good, nullptr},
+        {"a flipped member byte", flipped, "member 1 (vga.rom) at 10000h: it expands with a wrong CRC"},
+        {"a wrong header checksum", headerSum, "member 3 (oem.bin)"},
+        {"a broken chain", broken, "the chain does not end with its end marker"},
+        {"dirty free space", dirty, "1 bytes of the free space are not erased"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Save("image.bin", c.image);
+        RunResult r = Run({"image.bin", "--verify"});
+        EXPECT_EQ(r.exitCode, c.finding ? 1 : 0) << r.out;
+        if (c.finding) EXPECT_NE(r.out.find(c.finding), std::string::npos) << r.out;
+        else EXPECT_NE(r.out.find("image.bin: no damage found"), std::string::npos) << r.out;
+        // The closing checksums of this image are not in the form the closing
+        // updates write: information, not damage.
+        EXPECT_NE(r.out.find("the closing updates would change"), std::string::npos) << r.out;
+        EXPECT_EQ(Load("image.bin"), c.image);
+    }
+    Save("image.bin", good);
+    RunResult r = Run({"image.bin", "--verify"});
+    EXPECT_EQ(r.out.find("would change 0 bytes"), std::string::npos) << r.out;
+}
+
+TEST_F(OptionsCli, DryRunWritesNothingAndTellsWhatARealRunDoes) {
+    const Bytes image = GoodImage().bytes();
+    Save("image.bin", image);
+    Save("new.rom", ReadRom("r03_vga_pci_b.rom"));
+    const std::vector<std::string> before = dir_.Entries();
+    RunResult dry = Run({"image.bin", "/vga", "new.rom", "/oem0", "release", "--dry-run"});
+    EXPECT_EQ(dry.exitCode, 0) << dry.err;
+    EXPECT_EQ(Load("image.bin"), image);
+    EXPECT_EQ(dir_.Entries(), before);
+    EXPECT_NE(dry.out.find("Dry run: nothing was written."), std::string::npos) << dry.out;
+    EXPECT_NE(dry.out.find("  would add VGA ROM[2] new.rom"), std::string::npos) << dry.out;
+    EXPECT_NE(dry.out.find("  would release OEM0 CODE oem.bin"), std::string::npos) << dry.out;
+
+    // The real run does what the dry run said, and its free space is the one it named.
+    RunResult real = Run({"image.bin", "/vga", "new.rom", "/oem0", "release"});
+    ASSERT_EQ(real.exitCode, 0) << real.err;
+    const Json after = JsonOf(Load("image.bin"));
+    std::vector<std::string> names;
+    for (const Json& m : after["members"]) names.push_back(m["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"original.bin", "vga.rom", "CPUCODE.BIN", "new.rom"}));
+    const std::string freeAfter = " bytes after";
+    const std::size_t at = dry.out.find(freeAfter);
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t from = dry.out.rfind(' ', at - 1) + 1;
+    EXPECT_EQ(dry.out.substr(from, at - from), std::to_string(after["space"]["free"].get<std::uint64_t>()));
+}
+
+TEST_F(OptionsCli, OutputLeavesTheInputAsItIs) {
+    const Bytes image = GoodImage().bytes();
+    Save("image.bin", image);
+    Save("copy.bin", image);
+    Save("new.rom", ReadRom("r03_vga_pci_b.rom"));
+    RunResult r = Run({"image.bin", "/vga", "new.rom", "--output", "edited.bin"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Load("image.bin"), image);
+    RunResult inPlace = Run({"copy.bin", "/vga", "new.rom"});
+    ASSERT_EQ(inPlace.exitCode, 0) << inPlace.err;
+    EXPECT_EQ(Load("edited.bin"), Load("copy.bin"));
+}
+
+TEST_F(OptionsCli, HelpVersionAndUsageErrors) {
+    RunResult help = Run({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* word : {"--json", "--verify", "--dry-run", "--output", "--slot", "Exit codes"})
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    EXPECT_EQ(Run({"-h"}).out, help.out);
+    RunResult version = Run({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, std::string("modfuse ") + MODFUSE_VERSION + "\n");
+    struct Case {
+        std::vector<std::string> args;
+        const char* err;
+    };
+    const Case cases[] = {
+        {{"image.bin", "/D", "--bogus"}, "modfuse: unknown option --bogus\n"},
+        {{"image.bin", "/vga", "extract", "--slot"}, "modfuse: --slot needs a value\n"},
+        {{"image.bin", "--json", "/vga", "a.rom"}, "modfuse: --json, --map and --verify take an image alone (or the image and /D)\n"},
+        {{"image.bin", "/logo", "a.bmp", "--logo-palette", "bright"}, "modfuse: --logo-palette takes standard or picture\n"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = Run(c.args);
+        EXPECT_EQ(r.exitCode, 2) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+}  // namespace
+}  // namespace modfuse::testing
