@@ -1,5 +1,6 @@
 #include "image/add.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -106,8 +107,8 @@ bool ReadAndCheckRom(DriverState& state, const AddInput& input, Bytes& rom) {
     if (input.ReadyArchive) {
         if (!ExpandArchive(ByteView(input.Payload), rom)) rom.clear();
         if (rom.size() > kMaxRomImage) rom.resize(kMaxRomImage);
-    } else if (!ReadFilePrefix(input.RomFileName, kMaxRomImage, rom)) {
-        rom.clear();
+    } else {
+        rom.assign(input.RomFile.begin(), input.RomFile.begin() + std::min<std::size_t>(input.RomFile.size(), kMaxRomImage));
     }
     ByteView view(rom);
     if (!view.matches(0, "\x55\xAA", 2)) {

@@ -32,6 +32,7 @@ struct AddInput {
     Bytes Payload;             // the one-member archive to splice (for /NC_CPUCODE the raw block)
     bool ReadyArchive = false; // the payload is the user's own archive file
     std::string RomFileName;   // the user's file name, for messages
+    Bytes RomFile;             // the user's file, for the ROM checks of the option-ROM families
 };
 
 enum class AddResult {

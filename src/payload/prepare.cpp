@@ -487,16 +487,27 @@ void NoPayload(const PassInput& in) {
 }  // namespace
 
 void RunAddPass(BiosImage& image, DriverState& state, bool hasRomFile) {
+    if (!hasRomFile) {
+        RunAddPass(image, state, nullptr);
+        return;
+    }
+    Bytes file;
+    if (!ReadWholeFile(state.RomFileName, file)) {
+        Warn("Can't open %s file\n", state.RomFileName.c_str());
+        Say(Channel::kConsole, "\n");
+        state.RecordFailure(state.OptionIndex);
+        state.AbortFlag = true;
+        return;
+    }
+    RunAddPass(image, state, &file);
+}
+
+void RunAddPass(BiosImage& image, DriverState& state, const Bytes* romFile) {
+    const bool hasRomFile = romFile != nullptr;
     PassInput in{image, state, hasRomFile, {}, {}};
     Payload payload;
     if (hasRomFile) {
-        if (!ReadWholeFile(state.RomFileName, in.File)) {
-            Warn("Can't open %s file\n", state.RomFileName.c_str());
-            Say(Channel::kConsole, "\n");
-            state.RecordFailure(state.OptionIndex);
-            state.AbortFlag = true;
-            return;
-        }
+        in.File = *romFile;
         in.Head = ByteView(in.File).copy(0, std::min<std::size_t>(in.File.size(), kRomFileHeadSize));
         payload = PrepareFromRomFile(in);
     } else {
@@ -524,6 +535,7 @@ void RunAddPass(BiosImage& image, DriverState& state, bool hasRomFile) {
     add.Payload = std::move(payload.Data);
     add.ReadyArchive = payload.ReadyArchive;
     add.RomFileName = state.RomFileName;
+    add.RomFile = std::move(in.File);
     AddComponent(image, state, add);
 }
 

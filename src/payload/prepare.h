@@ -10,5 +10,8 @@ namespace modfuse {
 // `hasRomFile`: the pass's operand names a file (state.RomFileName); without
 // it the kind's default payload is taken, if it has one.
 void RunAddPass(BiosImage& image, DriverState& state, bool hasRomFile);
+// The same with the RomFile's bytes at hand (named state.RomFileName);
+// nullptr: the kind's default payload.
+void RunAddPass(BiosImage& image, DriverState& state, const Bytes* romFile);
 
 }  // namespace modfuse

@@ -48,6 +48,7 @@ AddInput Prepare(int optionIndex, std::uint16_t newType, const std::string& romN
     in.NewType = newType;
     EXPECT_TRUE(ReadWholeFile("bios.rom", in.Payload));
     in.RomFileName = romName;
+    in.RomFile = rom;
     return in;
 }
 

@@ -1,5 +1,6 @@
-// Helpers for the payload tests: a temporary working folder, a small BMP
-// writer and readers for BMP and LogoBitmap files.
+// Helpers for the payload tests: a temporary working folder and what it
+// holds, the archive of a member in an image, a small BMP writer and readers
+// for BMP and LogoBitmap files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,18 +9,57 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "lzh/archive.h"
+#include "lzh/codec_error.h"
+#include "lzh/header.h"
 #include "platform/bytes.h"
 #include "platform/files.h"
 #include "support/temp_dir_test.h"
 
 namespace modfuse::testing {
 
-// Runs each test in a fresh temporary folder, because the converters write
-// scratch files into the current directory.
+// Runs each test in a fresh temporary folder, so that whatever a run leaves
+// in the current folder can be seen, and goes with the folder.
 using InTempDir = CurrentTempDirTest;
+
+using Names = std::set<std::string>;
+
+// The names of everything in the current folder.
+inline Names FilesHere() {
+    Names names;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// The one-member archive that a member of an image stands for: its header
+// and data as they lie at `offset`, and the 0x00 end byte. A compressed
+// member carries that end byte in the image; a stored one ends with its data.
+inline Bytes ArchiveOfMember(ByteView image, std::uint64_t offset, const MemberHeader& header) {
+    const std::uint64_t length = header.TotalSize() + static_cast<std::uint64_t>(header.PackedSize);
+    Bytes archive = image.copy(offset, length);
+    if (!header.IsStored()) {
+        EXPECT_EQ(image.u8or(offset + length, 0xEE), 0x00) << "the end byte of " << header.MemberName;
+    }
+    archive.push_back(0x00);
+    return archive;
+}
+
+// Whether this build packs and expands archives in memory.
+inline bool InMemoryCodecAvailable() {
+    try {
+        const Bytes data(100, 0x5A);
+        Bytes archive, back;
+        PackArchive(ByteView(data), 0, "probe.bin", "4000:0", archive);
+        return ExpandArchive(ByteView(archive), back) && back == data;
+    } catch (const CodecError&) {
+        return false;
+    }
+}
 
 using Colour = std::array<std::uint8_t, 4>;  // blue, green, red, fourth byte
 

@@ -1,12 +1,18 @@
 // The payload rules of an add pass past the ready archive: documents, flash
-// ROMs, bitmaps by kind, DOS executables, JPEG pictures, and the default
-// payloads of the kinds that may stand without a file.
+// ROMs, bitmaps by kind and pictures of other formats, DOS executables, JPEG
+// pictures, the names members are recorded under, and the default payloads
+// of the kinds that may stand without a file. Every payload is built in
+// memory: the current folder keeps only what the test wrote and the product
+// files of the defaults.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
 #include "image/add_fixture.h"
 #include "payload/bitmap.h"
-#include "support/file_converters.h"
 #include "payload/mib.h"
 #include "payload/payload_fixtures.h"
 #include "payload/payload_rules.h"
@@ -54,33 +60,54 @@ struct Member {
     Bytes Data;  // expanded
 };
 
-Member ArchiveMember(const std::string& archive) {
-    Member m;
-    Bytes file = FileBytes(archive);
-    EXPECT_TRUE(ExpandArchive(ByteView(file), m.Data, &m.Header)) << archive;
-    return m;
+// The test image holds no logo and its System BIOS module checks none, so a
+// new logo carries this signature.
+constexpr char kFallbackSignature[] = "TVBM";
+
+// Console text made of notes alone (or nothing): no caution, no refusal.
+bool OnlyNotes(const std::string& con) {
+    std::size_t at = 0;
+    while (at < con.size()) {
+        if (con.compare(at, 6, "Note: ") != 0) return false;
+        const std::size_t end = con.find('\n', at);
+        if (end == std::string::npos) return false;
+        at = end + 1;
+    }
+    return true;
 }
 
 class PayloadRulesTest : public AddPassDirTest {
 protected:
     void SetUp() override {
         AddPassDirTest::SetUp();
-        if (!LayoutAvailable() || !ArchiveWriterAvailable() || !CodecAvailable()) {
-            GTEST_SKIP() << "layout or codec not in this build";
-        }
+        if (!LayoutAvailable() || !InMemoryCodecAvailable()) GTEST_SKIP() << "layout or codec not in this build";
         image_ = Open(b_.bytes());
     }
-    // The last member of the chain.
+    // The header of the last member of the chain.
     MemberHeader Added() {
         auto chain = ChainOf(image_);
         EXPECT_FALSE(chain.empty());
         return chain.empty() ? MemberHeader{} : chain.back().Header;
     }
+    // The last member of the chain, expanded from the bytes that the pass
+    // spliced into the image.
+    Member AddedMember() {
+        Member m;
+        auto chain = ChainOf(image_);
+        EXPECT_FALSE(chain.empty());
+        if (chain.empty()) return m;
+        const Bytes archive = ArchiveOfMember(ByteView(image_.Data), chain.back().Offset, chain.back().Header);
+        EXPECT_TRUE(ExpandArchive(ByteView(archive), m.Data, &m.Header)) << chain.back().Header.MemberName;
+        return m;
+    }
 };
 
 TEST_F(PayloadRulesTest, BitmapsAreConvertedAsTheirKindShowsThem) {
     // Bit 0x01 of the image's option byte switches the footer of screen logos
-    // off; EPA pictures never see it.
+    // off; EPA pictures never see it. The passes keep the picture's own
+    // palette and are forced, so that every kind converts both depths: the
+    // choice of palette and the refusal of 256-colour screen logos have tests
+    // of their own.
     image_.LogoOptionByte = 0x01;
     struct Case {
         const char* what;
@@ -101,7 +128,8 @@ TEST_F(PayloadRulesTest, BitmapsAreConvertedAsTheirKindShowsThem) {
         {"/OSB_BMP3", 59, 0x4051, 2, 320, 200},
     };
     for (bool sixteen : {false, true}) {
-        Write("logo.bmp", sixteen ? Picture16() : Picture256());
+        const Bytes bmp = sixteen ? Picture16() : Picture256();
+        Write("logo.bmp", bmp);
         for (const Case& c : cases) {
             const std::string what = std::string(c.what) + (sixteen ? " 16 colours" : " 256 colours");
             image_ = Open(b_.bytes());
@@ -110,30 +138,36 @@ TEST_F(PayloadRulesTest, BitmapsAreConvertedAsTheirKindShowsThem) {
             std::snprintf(text, sizeof text, "%04X:0", c.type);
             DriverState st = StateFor(c.option, c.type, text, "logo.bmp");
             st.OsbNumbers = {true, 100, 200};
+            st.StandardPalette = false;
+            st.Force = true;
             CapturedOutput out = Run(st, true);
 
+            Bytes want;
             BeginCapture();
-            int converted = c.form == 2 ? ConvertToOsbBitmap("logo.bmp", "want.bmp", st.OsbNumbers)
-                                        : ConvertToLogoBitmap("logo.bmp", "want.bmp", c.form == 0,
+            int converted = c.form == 2 ? ConvertToOsbBitmap(ByteView(bmp), want, st.OsbNumbers)
+                                        : ConvertToLogoBitmap(ByteView(bmp), want, c.form == 0,
                                                               c.form == 0 ? 0x01 : 0x00, false);
             EndCapture();
             ASSERT_NE(converted, 0) << what;
-            Member m = ArchiveMember("bios.rom");
+            // The OSB numbers stand where the signature goes.
+            if (c.form != 2) std::memcpy(want.data(), kFallbackSignature, 4);
+            Member m = AddedMember();
             EXPECT_EQ(m.Header.MemberName, "logo.bmp") << what;
-            EXPECT_EQ(m.Data, Read("want.bmp")) << what;
+            EXPECT_EQ(m.Data, want) << what;
             EXPECT_EQ(ByteView(m.Data).u16or(4, 0), sixteen ? 40 : c.width) << what;
             EXPECT_EQ(ByteView(m.Data).u16or(6, 0), sixteen ? 30 : c.height) << what;
             EXPECT_EQ(out.out.rfind("Adding logo.bmp ", 0), 0u) << what << ": " << out.out;
             EXPECT_EQ(out.out.find("Combine"), std::string::npos) << what;
-            EXPECT_EQ(out.con, "") << what;
-            EXPECT_FALSE(FileExists("TavikBmp.bmp")) << what;
+            EXPECT_TRUE(OnlyNotes(out.con)) << what << ": " << out.con;
+            EXPECT_EQ(FilesHere(), Names{"logo.bmp"}) << what;
+            EXPECT_EQ(Read("logo.bmp"), bmp) << what;
             EXPECT_EQ(Added().TypeWord, c.type) << what;
             EXPECT_EQ(Added().MemberName, "logo.bmp") << what;
         }
     }
 }
 
-TEST_F(PayloadRulesTest, RefusedBitmapStopsTheCommandLineWithoutAnErrorBit) {
+TEST_F(PayloadRulesTest, RefusedBitmapStopsTheCommandLineWithAnErrorBit) {
     BmpPicture p;
     p.bits = 24;
     p.width = 8;
@@ -142,12 +176,72 @@ TEST_F(PayloadRulesTest, RefusedBitmapStopsTheCommandLineWithoutAnErrorBit) {
     DriverState st = StateFor(5, 0x4000, "4000:0", "true.bmp");
     CapturedOutput out = Run(st, true);
     EXPECT_EQ(out.out, " !! BMP colors not support (Only support 16 & 256 colors) !!\n");
-    EXPECT_EQ(out.con, "");
+    EXPECT_TRUE(OnlyNotes(out.con)) << out.con;
     EXPECT_TRUE(st.AbortFlag);
-    EXPECT_FALSE(st.ErrorBits.any());
-    EXPECT_FALSE(FileExists("TavikBmp.bmp"));
-    EXPECT_FALSE(FileExists("bios.rom"));
+    // The refusal is a failure of /logo: with /err the run must end with
+    // exit code 1, so its bit is set (it used to stay clear).
+    EXPECT_EQ(st.ErrorWord(), 1u << 4);
+    EXPECT_FALSE(st.WorkedWithPayload);
+    EXPECT_EQ(FilesHere(), Names{"true.bmp"});
     EXPECT_TRUE(image_.Data == b_.bytes());
+}
+
+TEST_F(PayloadRulesTest, PicturesOfAnotherFormatAreRefusedByPictureKinds) {
+    // Stored raw, the board would draw garbage: logo, EPA and OSB kinds refuse
+    // them before any other rule. Other kinds take the same file as a file.
+    Bytes gif87 = Text("GIF87a"), gif89 = Text("GIF89a"), png = Text("\x89PNG\r\n\x1a\n"),
+          jpeg = Text("\xFF\xD8\xFF\xE1");
+    struct Format {
+        const char* name;
+        const char* file;
+        Bytes bytes;
+    } formats[] = {
+        {"PNG", "pic.png", png}, {"JPEG", "pic.jpg", jpeg}, {"GIF", "pic.gif", gif87}, {"GIF", "pic.gif", gif89},
+    };
+    struct Kind {
+        const char* what;
+        int option;
+        std::uint16_t type;
+        bool refused;
+    } kinds[] = {
+        {"/logo", 5, 0x4000, true},      {"/epa", 9, 0x4002, true},      {"/logo1", 27, 0x4011, true},
+        {"/logo2", 44, 0x4020, true},    {"/OSB_LOGO", 55, 0x4046, true}, {"/OSB_BMP", 56, 0x404E, true},
+        {"ordinary kind", 28, 0x4012, false}, {"/NoCompress", 54, 0x4045, false},
+    };
+    for (Format& f : formats) {
+        const Bytes body = Pattern(0x200, 21);
+        f.bytes.insert(f.bytes.end(), body.begin(), body.end());
+    }
+    for (const Format& f : formats) {
+        Write(f.file, f.bytes);
+        for (const Kind& k : kinds) {
+            const std::string what = std::string(k.what) + " with " + f.file;
+            image_ = Open(b_.bytes());
+            char text[8];
+            std::snprintf(text, sizeof text, "%04X:0", k.type);
+            DriverState st = StateFor(k.option, k.type, text, f.file);
+            CapturedOutput out = Run(st, true);
+            EXPECT_EQ(Read(f.file), f.bytes) << what;
+            EXPECT_EQ(FilesHere(), Names{f.file}) << what;
+            if (!k.refused) {
+                EXPECT_EQ(out.con, "") << what;
+                EXPECT_FALSE(st.ErrorBits.any()) << what;
+                EXPECT_EQ(Added().TypeWord, k.type) << what;
+                continue;
+            }
+            EXPECT_EQ(out.con, std::string("CAUTION: ") + f.file + " is a " + f.name +
+                                   " picture, not a BMP file; nothing added. Convert it to a 16-colour BMP first, "
+                                   "for example: convert " + f.file + " -colors 16 BMP3:logo.bmp\n")
+                << what;
+            EXPECT_EQ(out.out, "") << what;
+            EXPECT_TRUE(st.AbortFlag) << what;
+            EXPECT_EQ(st.ErrorBits.count(), 1u) << what;
+            EXPECT_TRUE(st.ErrorBits.test(static_cast<std::size_t>(k.option - 1))) << what;
+            EXPECT_FALSE(st.WorkedWithPayload) << what;
+            EXPECT_TRUE(image_.Data == b_.bytes()) << what;
+        }
+        RemoveFile(f.file);
+    }
 }
 
 TEST_F(PayloadRulesTest, MibDocumentIsPackedUnderTheFileName) {
@@ -156,10 +250,11 @@ TEST_F(PayloadRulesTest, MibDocumentIsPackedUnderTheFileName) {
     DriverState st = StateFor(25, 0x400F, "400f:0", "notes.txt");
     CapturedOutput out = Run(st, true);
     EXPECT_EQ(out.con, "");
-    Member m = ArchiveMember("bios.rom");
+    Member m = AddedMember();
     EXPECT_EQ(m.Header.MemberName, "notes.txt");
     EXPECT_EQ(m.Data, PackMibBytes(ByteView(text)));
-    EXPECT_FALSE(FileExists("TavikMIB.doc"));
+    EXPECT_EQ(FilesHere(), Names{"notes.txt"});
+    EXPECT_EQ(Read("notes.txt"), text);
     EXPECT_EQ(Added().TypeWord, 0x400F);
 }
 
@@ -187,10 +282,11 @@ TEST_F(PayloadRulesTest, FilesTakenAsTheyAre) {
         DriverState st = StateFor(c.option, c.type, c.typeText, "file.bin");
         CapturedOutput out = Run(st, true);
         EXPECT_EQ(out.con, "") << c.what;
-        Member m = ArchiveMember("bios.rom");
+        Member m = AddedMember();
         EXPECT_EQ(m.Header.MemberName, "file.bin") << c.what;
         EXPECT_EQ(m.Data, c.file) << c.what;
         EXPECT_EQ(Read("file.bin"), c.file) << c.what;
+        EXPECT_EQ(FilesHere(), Names{"file.bin"}) << c.what;
         EXPECT_EQ(Added().TypeWord, c.type) << c.what;
     }
 }
@@ -206,13 +302,13 @@ TEST_F(PayloadRulesTest, JpegPicturesGetSixteenZeroBytesInFront) {
         DriverState st = StateFor(option, first ? 0x4057 : 0x405A, first ? "4057:0" : "405A:0", "logo.jpg");
         CapturedOutput out = Run(st, true);
         EXPECT_EQ(out.out.rfind("Adding TVK-JPEG.BIN ", 0), 0u) << out.out;
-        Member m = ArchiveMember("bios.rom");
+        Member m = AddedMember();
         EXPECT_EQ(m.Header.MemberName, "TVK-JPEG.BIN");
         EXPECT_EQ(m.Header.OriginalSize, jpeg.size() + 16);
         Bytes want(16, 0);
         want.insert(want.end(), jpeg.begin(), jpeg.end());
         EXPECT_EQ(m.Data, want);
-        EXPECT_FALSE(FileExists("TVK-JPEG.BIN"));
+        EXPECT_EQ(FilesHere(), Names{"logo.jpg"});
         EXPECT_EQ(Read("logo.jpg"), jpeg);
     }
 }
@@ -226,21 +322,20 @@ TEST_F(PayloadRulesTest, ExecutableIsStoredWithoutItsHeader) {
     CapturedOutput out = Run(st, true);
     EXPECT_EQ(out.con, "");
     EXPECT_EQ(out.out.rfind("Adding oem.exe ", 0), 0u) << out.out;
-    Member m = ArchiveMember("bios.rom");
+    Member m = AddedMember();
     EXPECT_TRUE(m.Header.IsStored());
     EXPECT_EQ(m.Header.MemberName, "oem.exe");
     EXPECT_EQ(m.Data, loadImage);
     EXPECT_TRUE(Added().IsStored());
     EXPECT_EQ(Added().TypeWord, 0x4012);
-    // The RomFile is back under its name with its own bytes; no scratch file stays.
+    // The RomFile keeps its name and its bytes, and nothing else is left in the folder.
     EXPECT_EQ(Read("oem.exe"), exe);
-    EXPECT_FALSE(FileExists("FILE_TEM.STV"));
-    EXPECT_FALSE(FileExists("FILE_BUF.STV"));
+    EXPECT_EQ(FilesHere(), Names{"oem.exe"});
 }
 
-TEST_F(PayloadRulesTest, ExecutableThatCannotStepAsideIsNeverOverwritten) {
-    // An executable on another file system cannot be renamed into the current
-    // directory; its load image is still the member, and the file stays whole.
+TEST_F(PayloadRulesTest, ExecutableOnAnotherFileSystemIsNeverOverwritten) {
+    // An executable on another file system: its load image is the member, and
+    // the file stays whole.
     struct stat here {}, shm {};
     if (::stat(".", &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev) {
         GTEST_SKIP() << "no second file system at /dev/shm";
@@ -250,31 +345,95 @@ TEST_F(PayloadRulesTest, ExecutableThatCannotStepAsideIsNeverOverwritten) {
     const std::string away = "/dev/shm/modfuse-oem-" + std::to_string(::getpid()) + ".exe";
     const Bytes exe = Read("oem.exe");
     Write(away, exe);
+    RemoveFile("oem.exe");
     DriverState st = StateFor(29, 0x4013, "4013:0", away);
     CapturedOutput out = Run(st, true);
-    Member m = ArchiveMember("bios.rom");
+    Member m = AddedMember();
     EXPECT_TRUE(m.Header.IsStored());
-    EXPECT_EQ(m.Header.MemberName, away);
+    // Recorded under its base name, as real images hold them (the whole path
+    // used to be recorded).
+    EXPECT_EQ(m.Header.MemberName, BaseName(away));
     EXPECT_EQ(m.Data, loadImage);
     EXPECT_EQ(Read(away), exe);
-    EXPECT_FALSE(FileExists("FILE_TEM.STV"));
-    EXPECT_FALSE(FileExists("FILE_BUF.STV"));
+    EXPECT_EQ(FilesHere(), Names{});
     RemoveFile(away);
 }
 
-TEST_F(PayloadRulesTest, ExecutableNamedLikeAScratchFileIsRefused) {
-    Bytes exe = Text("MZ");
-    exe.resize(0x100, 0x22);
-    PutU16(exe.data() + 8, 2);
-    for (const char* name : {"FILE_TEM.STV", "FILE_BUF.STV"}) {
-        Write(name, exe);
-        DriverState st = StateFor(28, 0x4012, "4012:0", name);
+TEST_F(PayloadRulesTest, RomFilesAreRecordedUnderTheirBaseNames) {
+    // The pass runs in "work"; every RomFile is "../roms/NAME". Only the JPEG
+    // pictures have a fixed member name, and a ready archive keeps its own.
+    namespace fs = std::filesystem;
+    fs::create_directory(dir_ / "work");
+    fs::create_directory(dir_ / "roms");
+    fs::current_path(dir_ / "work");
+    const Bytes notes = Text("Line one\nLine two\n");
+    const Bytes exe = DosExecutable(Pattern(0x300, 23));
+    struct Case {
+        const char* what;
+        int option;
+        std::uint16_t type;
+        const char* file;
+        Bytes bytes;
+        const char* member;
+    } cases[] = {
+        {"compressed file", 28, 0x4012, "oem.bin", Pattern(0x300, 22), "oem.bin"},
+        {"DOS executable", 28, 0x4012, "oem.exe", exe, "oem.exe"},
+        {"bitmap", 5, 0x4000, "logo.bmp", Picture16(), "logo.bmp"},
+        {"MIB document", 25, 0x400F, "notes.txt", notes, "notes.txt"},
+        {"flash ROM as it is", 50, 0x4026, "flash.bin", Pattern(0x200, 24), "flash.bin"},
+        {"stored file", 54, 0x4045, "raw.bin", Pattern(0x200, 25), "raw.bin"},
+        {"JPEG picture", 72, 0x4057, "pic.jpg", Text("\xFF\xD8\xFF\xE0 picture"), "TVK-JPEG.BIN"},
+        {"ready archive", 28, 0x4012, "ready.lzh", StoredMember("inner.bin", 0x4012, Pattern(0x80), 0, true),
+         "inner.bin"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = std::string("../roms/") + c.file;
+        Write(path, c.bytes);
+        image_ = Open(b_.bytes());
+        char text[8];
+        std::snprintf(text, sizeof text, "%04X:0", c.type);
+        DriverState st = StateFor(c.option, c.type, text, path);
         CapturedOutput out = Run(st, true);
-        EXPECT_NE(out.con.find("has the name of a scratch file"), std::string::npos) << out.con;
-        EXPECT_EQ(Read(name), exe) << name;
-        EXPECT_TRUE(st.ErrorBits.test(27));
-        EXPECT_TRUE(image_.Data == b_.bytes());
-        RemoveFile(name);
+        EXPECT_TRUE(OnlyNotes(out.con)) << c.what << ": " << out.con;
+        EXPECT_FALSE(st.ErrorBits.any()) << c.what;
+        // /NoCompress pads the name field with a 0x00 and filler bytes to align the data.
+        EXPECT_EQ(std::string(Added().MemberName.c_str()), c.member) << c.what;
+        EXPECT_EQ(Added().TypeWord, c.type) << c.what;
+        EXPECT_EQ(Read(path), c.bytes) << c.what;
+        EXPECT_EQ(FilesHere(), Names{}) << c.what;
+        RemoveFile(path);
+    }
+}
+
+TEST_F(PayloadRulesTest, RomFilesNamedLikeOldScratchFilesAreAddedAndLeftUntouched) {
+    // These names were once the program's own scratch files, and an
+    // executable of such a name was refused. Nothing is written under them
+    // any more: they are files like any other.
+    const Bytes loadImage = Pattern(0xE0, 26);
+    const Bytes exe = DosExecutable(loadImage);
+    Bytes plain(0x400);
+    for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i % 7);  // compressible
+    for (const char* name : {"FILE_TEM.STV", "FILE_BUF.STV", "bios.rom", "tempbios.rom", "original.tmp",
+                             "TavikBmp.bmp", "TavikMIB.doc", "TVK-JPEG.BIN", "StdBMP.BMP"}) {
+        for (bool executable : {true, false}) {
+            const std::string what = std::string(name) + (executable ? " executable" : " plain file");
+            const Bytes& file = executable ? exe : plain;
+            Write(name, file);
+            image_ = Open(b_.bytes());
+            DriverState st = StateFor(28, 0x4012, "4012:0", name);
+            CapturedOutput out = Run(st, true);
+            EXPECT_EQ(out.con, "") << what;
+            EXPECT_FALSE(st.ErrorBits.any()) << what;
+            EXPECT_FALSE(st.AbortFlag) << what;
+            Member m = AddedMember();
+            EXPECT_EQ(m.Header.MemberName, name) << what;
+            EXPECT_EQ(m.Header.IsStored(), executable) << what;
+            EXPECT_EQ(m.Data, executable ? loadImage : plain) << what;
+            EXPECT_EQ(Added().TypeWord, 0x4012) << what;
+            EXPECT_EQ(Read(name), file) << what;
+            EXPECT_EQ(FilesHere(), Names{name}) << what;
+            RemoveFile(name);
+        }
     }
 }
 
@@ -293,6 +452,7 @@ TEST_F(PayloadRulesTest, MissingExecutablesOfDefaultsEndOnlyThePass) {
         EXPECT_EQ(st.ErrorWord(), 1u << (c.option - 1));
         EXPECT_FALSE(st.AbortFlag);
         EXPECT_FALSE(st.WorkedWithPayload);
+        EXPECT_EQ(FilesHere(), Names{}) << c.exe;
     }
     // An empty executable: no payload, and no open error either.
     Write("CPUCODE.EXE", {});
@@ -301,6 +461,7 @@ TEST_F(PayloadRulesTest, MissingExecutablesOfDefaultsEndOnlyThePass) {
     EXPECT_EQ(out.out, "");
     EXPECT_EQ(out.con, "\n");
     EXPECT_TRUE(image_.Data == b_.bytes());
+    EXPECT_EQ(FilesHere(), Names{"CPUCODE.EXE"});
 }
 
 TEST_F(PayloadRulesTest, DefaultsFromExecutablesKeepTheirProductFiles) {
@@ -322,42 +483,67 @@ TEST_F(PayloadRulesTest, DefaultsFromExecutablesKeepTheirProductFiles) {
         ASSERT_GE(out.out.size(), combine.size());
         EXPECT_EQ(out.out.substr(out.out.size() - combine.size()), combine);
         EXPECT_EQ(Read(c.product), loadImage);
-        Member m = ArchiveMember("bios.rom");
+        Member m = AddedMember();
         EXPECT_EQ(m.Header.MemberName, c.product);
         EXPECT_EQ(m.Data, loadImage);
         EXPECT_EQ(Added().TypeWord, c.type);
+        // The product replaced through a temporary file: no temporary file stays.
+        EXPECT_EQ(FilesHere(), (Names{c.exe, c.product}));
+        RemoveFile(c.exe);
+        RemoveFile(c.product);
     }
     // An "executable" without "MZ" leaves an empty product, which is still added.
     Write("HPM.EXE", Pattern(0x40, 3));
     Write("HPM.BIN", Pattern(0x40, 4));
+    image_ = Open(b_.bytes());
     DriverState st = StateFor(15, 0x4006, "4006:0");
     Run(st, false);
     EXPECT_EQ(FileLengthOf("HPM.BIN"), 0u);
     EXPECT_TRUE(FileExists("HPM.BIN"));
-    EXPECT_EQ(ArchiveMember("bios.rom").Data, Bytes{});
+    Member m = AddedMember();
+    EXPECT_EQ(m.Header.MemberName, "HPM.BIN");
+    EXPECT_EQ(m.Data, Bytes{});
+    EXPECT_EQ(FilesHere(), (Names{"HPM.EXE", "HPM.BIN"}));
 }
 
 TEST_F(PayloadRulesTest, EpaDefaultConvertsTheBitmapOfItsExecutable) {
     const Bytes bitmap = Picture16();
     if (!BuildExecutable("TAVIKEPA.EXE", bitmap)) GTEST_SKIP() << "nasm not installed";
-    image_.LogoOptionByte = 0xF0;  // the default EPA picture is converted with no options
-    DriverState st = StateFor(9, 0x4002, "4002:0");
-    CapturedOutput out = Run(st, false);
-    EXPECT_EQ(out.out.rfind("Adding TavikBmp.bmp ", 0), 0u) << out.out;
-    const std::string combine = "Combine TAVIKEPA.BIN file to image.bin...\n";
-    ASSERT_GE(out.out.size(), combine.size());
-    EXPECT_EQ(out.out.substr(out.out.size() - combine.size()), combine);
-    EXPECT_EQ(Read("TAVIKEPA.BIN"), bitmap);
-    EXPECT_FALSE(FileExists("TavikBmp.bmp"));
+    // The boards of the test image load no palettes, so the picture takes the
+    // standard palette unless the picture's own is asked for; that one is
+    // converted with no options, whatever the image's option byte says.
+    struct Case {
+        const char* what;
+        std::optional<bool> standardPalette;
+    } cases[] = {{"the image's palette", std::nullopt}, {"the picture's own palette", false}};
+    for (const Case& c : cases) {
+        image_ = Open(b_.bytes());
+        image_.LogoOptionByte = 0xF0;
+        DriverState st = StateFor(9, 0x4002, "4002:0");
+        st.StandardPalette = c.standardPalette;
+        CapturedOutput out = Run(st, false);
+        EXPECT_EQ(out.out.rfind("Adding TavikBmp.bmp ", 0), 0u) << c.what << ": " << out.out;
+        const std::string combine = "Combine TAVIKEPA.BIN file to image.bin...\n";
+        ASSERT_GE(out.out.size(), combine.size());
+        EXPECT_EQ(out.out.substr(out.out.size() - combine.size()), combine);
+        EXPECT_TRUE(OnlyNotes(out.con)) << c.what << ": " << out.con;
+        EXPECT_EQ(Read("TAVIKEPA.BIN"), bitmap);
+        EXPECT_EQ(FilesHere(), (Names{"TAVIKEPA.EXE", "TAVIKEPA.BIN"}));
 
-    BeginCapture();
-    ASSERT_EQ(ConvertToLogoBitmap("TAVIKEPA.BIN", "want.bmp", false, 0, false), 1);
-    EndCapture();
-    Member m = ArchiveMember("bios.rom");
-    EXPECT_EQ(m.Header.MemberName, "TavikBmp.bmp");
-    EXPECT_EQ(m.Data, Read("want.bmp"));
-    EXPECT_EQ(Added().TypeWord, 0x4002);
-    EXPECT_EQ(Added().MemberName, "TavikBmp.bmp");
+        Bytes want;
+        BeginCapture();
+        ASSERT_EQ(c.standardPalette.has_value() ? ConvertToLogoBitmap(ByteView(bitmap), want, false, 0, false)
+                                                : ConvertToStandardLogoBitmap(ByteView(bitmap), want),
+                  1)
+            << c.what;
+        EndCapture();
+        std::memcpy(want.data(), kFallbackSignature, 4);
+        Member m = AddedMember();
+        EXPECT_EQ(m.Header.MemberName, "TavikBmp.bmp") << c.what;
+        EXPECT_EQ(m.Data, want) << c.what;
+        EXPECT_EQ(Added().TypeWord, 0x4002) << c.what;
+        EXPECT_EQ(Added().MemberName, "TavikBmp.bmp") << c.what;
+    }
 }
 
 TEST_F(PayloadRulesTest, EpaDefaultWithARefusedBitmapStopsTheCommandLine) {
@@ -370,11 +556,13 @@ TEST_F(PayloadRulesTest, EpaDefaultWithARefusedBitmapStopsTheCommandLine) {
     DriverState st = StateFor(9, 0x4002, "4002:0");
     CapturedOutput out = Run(st, false);
     EXPECT_EQ(out.out, " !! BMP colors not support (Only support 16 & 256 colors) !!\n");
-    EXPECT_EQ(out.con, "");
+    EXPECT_TRUE(OnlyNotes(out.con)) << out.con;
     EXPECT_TRUE(st.AbortFlag);
-    EXPECT_FALSE(st.ErrorBits.any());
+    // The refusal is a failure of /epa, so its bit is set (it used to stay
+    // clear, and /err ended such a run with exit code 0).
+    EXPECT_EQ(st.ErrorWord(), 1u << 8);
     EXPECT_EQ(Read("TAVIKEPA.BIN"), bitmap);
-    EXPECT_FALSE(FileExists("TavikBmp.bmp"));
+    EXPECT_EQ(FilesHere(), (Names{"TAVIKEPA.EXE", "TAVIKEPA.BIN"}));
     EXPECT_TRUE(image_.Data == b_.bytes());
 }
 
@@ -383,9 +571,10 @@ TEST_F(PayloadRulesTest, EpaDefaultTakesAnyOtherPictureAsItIs) {
     if (!BuildExecutable("TAVIKEPA.EXE", picture)) GTEST_SKIP() << "nasm not installed";
     DriverState st = StateFor(9, 0x4002, "4002:0");
     Run(st, false);
-    Member m = ArchiveMember("bios.rom");
+    Member m = AddedMember();
     EXPECT_EQ(m.Header.MemberName, "TAVIKEPA.BIN");
     EXPECT_EQ(m.Data, picture);
+    EXPECT_EQ(Added().TypeWord, 0x4002);
 }
 
 TEST_F(PayloadRulesTest, AcpiTablesAreFollowedByTheDsdt) {
@@ -402,9 +591,10 @@ TEST_F(PayloadRulesTest, AcpiTablesAreFollowedByTheDsdt) {
     EXPECT_EQ(out.con, "");
     EXPECT_EQ(Read("ACPITBL.BIN"), want);
     ASSERT_EQ(want.size(), 4000u);
-    Member m = ArchiveMember("bios.rom");
+    Member m = AddedMember();
     EXPECT_EQ(m.Header.MemberName, "ACPITBL.BIN");
     EXPECT_EQ(m.Data, want);
+    EXPECT_EQ(FilesHere(), (Names{"ACPITBL.EXE", "ACPITBL.BIN", "DSDT.AML"}));
     const std::string combine = "Combine ACPITBL.BIN file to image.bin...\n";
     ASSERT_GE(out.out.size(), combine.size());
     EXPECT_EQ(out.out.substr(out.out.size() - combine.size()), combine);
@@ -416,6 +606,7 @@ TEST_F(PayloadRulesTest, AcpiTablesAreFollowedByTheDsdt) {
     Run(st, false);
     want.insert(want.end(), dsdt.begin(), dsdt.end());
     EXPECT_EQ(Read("ACPITBL.BIN"), want);
+    EXPECT_EQ(AddedMember().Data, want);
 }
 
 TEST_F(PayloadRulesTest, LongAcpiPiecesAreCutAndTheUserIsTold) {
@@ -432,6 +623,7 @@ TEST_F(PayloadRulesTest, LongAcpiPiecesAreCutAndTheUserIsTold) {
     Bytes want(tables.begin(), tables.begin() + 32768);
     want.insert(want.end(), dsdt.begin(), dsdt.begin() + 32768);
     EXPECT_EQ(Read("ACPITBL.BIN"), want);
+    EXPECT_EQ(AddedMember().Data, want);
 }
 
 TEST_F(PayloadRulesTest, AcpiTablesWithoutDsdtOrWithoutTables) {
@@ -467,16 +659,18 @@ TEST_F(PayloadRulesTest, PlainDefaultFiles) {
         const std::string combine = std::string("Combine ") + c.file + " file to image.bin...\n";
         ASSERT_GE(out.out.size(), combine.size());
         EXPECT_EQ(out.out.substr(out.out.size() - combine.size()), combine);
-        Member m = ArchiveMember("bios.rom");
+        Member m = AddedMember();
         EXPECT_EQ(m.Header.MemberName, c.file);
         EXPECT_EQ(m.Data, content);
         EXPECT_EQ(Added().TypeWord, c.type);
+        EXPECT_EQ(FilesHere(), Names{c.file});
         RemoveFile(c.file);
     }
 }
 
 TEST_F(PayloadRulesTest, ArchiveLeftFromAnEarlierPassIsNotTakenForAMissingFile) {
-    Write("bios.rom", StoredMember("old.bin", 0x4003, Pattern(0x40), 0, true));
+    const Bytes old = StoredMember("old.bin", 0x4003, Pattern(0x40), 0, true);
+    Write("bios.rom", old);
     DriverState st = StateFor(10, 0x4003, "4003:0");
     CapturedOutput out = Run(st, false);
     EXPECT_EQ(out.con, "Not found ACPITBL.BIN file !!!\n");
@@ -484,6 +678,7 @@ TEST_F(PayloadRulesTest, ArchiveLeftFromAnEarlierPassIsNotTakenForAMissingFile) 
     EXPECT_EQ(out.out, "");
     EXPECT_EQ(st.ErrorWord(), 1u << 9);
     EXPECT_TRUE(image_.Data == b_.bytes());
+    EXPECT_EQ(Read("bios.rom"), old);
 }
 
 TEST(DefaultArchivePaths, DriveLettersBecomeFoldersUnderMnt) {

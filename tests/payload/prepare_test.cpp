@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "image/add.h"
 #include "image/add_fixture.h"
+#include "payload/payload_fixtures.h"
 #include "payload/payload_rules.h"
 
 namespace modfuse {
@@ -98,6 +100,7 @@ TEST_F(AddPassTest, NcCpuCodeTakesTheLoadImageOfAnExecutable) {
     Bytes file;
     ASSERT_TRUE(ReadWholeFile("NCPUCODE.BIN", file));
     EXPECT_EQ(file, microcode);
+    EXPECT_EQ(FilesHere(), (Names{"cpu.exe", "NCPUCODE.BIN"}));
     ImageBuilder want = b_;
     want.NcpuTail(0x2E000, microcode);
     EXPECT_TRUE(image_.Data == want.bytes());
@@ -111,6 +114,7 @@ TEST_F(AddPassTest, NcCpuCodeFromAPlainFileWritesAnEmptyBlock) {
     EXPECT_EQ(out.out, "Combine NCPUCODE.BIN file to image.bin...\n");
     EXPECT_EQ(FileLengthOf("NCPUCODE.BIN"), 0u);
     EXPECT_TRUE(FileExists("NCPUCODE.BIN"));
+    EXPECT_EQ(FilesHere(), (Names{"cpu.bin", "NCPUCODE.BIN"}));
     ImageBuilder want = b_;
     want.NcpuTail(0x2E000, {});
     EXPECT_TRUE(image_.Data == want.bytes());
@@ -152,30 +156,34 @@ TEST_F(AddPassTest, KindsWithoutAPayloadPrintTheirNotFoundLine) {
     }
 }
 
-TEST_F(AddPassTest, AnyOtherFileIsCompressedIntoBiosRom) {
-    REQUIRE_ARCHIVE_WRITER();
+TEST_F(AddPassTest, AnyOtherFileIsCompressedIntoAMember) {
+    if (!InMemoryCodecAvailable()) GTEST_SKIP() << "archive writer not in this build";
     Bytes rom = ReadRom("r01_vga_pci_a.rom");
     ASSERT_TRUE(WriteWholeFile("vga.rom", ByteView(rom)));
     DriverState st = StateFor(1, 0x4080, "4080:0", "vga.rom");
     CapturedOutput out = Run(st, true);
     EXPECT_EQ(out.con, "");
     EXPECT_TRUE(st.WorkedWithPayload);
-    Bytes archive;
-    ASSERT_TRUE(ReadWholeFile("bios.rom", archive));
-    MemberHeader h;
-    ASSERT_TRUE(ParseMemberHeader(ByteView(archive), h));
+    // Built in memory: the folder holds the RomFile alone.
+    EXPECT_EQ(FilesHere(), Names{"vga.rom"});
+    auto chain = ChainOf(image_);
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_EQ(chain[1].Offset, chainEnd_);
+    const MemberHeader& h = chain[1].Header;
     EXPECT_EQ(h.TypeWord, 0x4080);
     EXPECT_EQ(h.MemberName, "vga.rom");
-    std::size_t length = h.IsStored() ? h.TotalSize() + h.PackedSize : archive.size();
-    EXPECT_TRUE(std::equal(archive.begin(), archive.begin() + static_cast<std::ptrdiff_t>(length),
-                           image_.Data.begin() + chainEnd_));
+    const Bytes archive = ArchiveOfMember(ByteView(image_.Data), chain[1].Offset, h);
+    Bytes expanded;
+    ASSERT_TRUE(ExpandArchive(ByteView(archive), expanded));
+    EXPECT_EQ(expanded, rom);
     if (LhasaAvailable()) {
-        EXPECT_TRUE(LhasaAccepts("bios.rom"));
+        ASSERT_TRUE(WriteWholeFile("member.lzh", ByteView(archive)));
+        EXPECT_TRUE(LhasaAccepts("member.lzh"));
     }
 }
 
 TEST_F(AddPassTest, NoCompressStoresEvenBitmapsAndArchives) {
-    REQUIRE_ARCHIVE_WRITER();
+    if (!InMemoryCodecAvailable()) GTEST_SKIP() << "archive writer not in this build";
     Bytes bitmap = Pattern(300, 12);
     bitmap[0] = 'B';
     bitmap[1] = 'M';
@@ -197,9 +205,129 @@ TEST_F(AddPassTest, NoCompressStoresEvenBitmapsAndArchives) {
         EXPECT_EQ(chain[1].Header.TypeWord, 0x4045);
         EXPECT_EQ((chain[1].Offset + chain[1].Header.TotalSize()) & 15, 0u);
         EXPECT_EQ(ByteView(image.Data).copy(chain[1].Offset + chain[1].Header.TotalSize(), file.size()), file);
+        EXPECT_EQ(chain[1].Header.OriginalSize, file.size());
+        EXPECT_EQ(FilesHere(), Names{"a.bmp"});
         if (LhasaAvailable()) {
-            EXPECT_TRUE(LhasaAccepts("bios.rom"));
+            ASSERT_TRUE(WriteWholeFile("member.lzh", ByteView(ArchiveOfMember(ByteView(image.Data), chain[1].Offset,
+                                                                               chain[1].Header))));
+            EXPECT_TRUE(LhasaAccepts("member.lzh"));
+            RemoveFile("member.lzh");
         }
+    }
+}
+
+// The pieces that the payload rules are made of, on their own.
+class PreparedPayloadTest : public ScratchDirTest {
+protected:
+    void SetUp() override {
+        ScratchDirTest::SetUp();
+        if (!InMemoryCodecAvailable()) GTEST_SKIP() << "archive writer not in this build";
+    }
+    BiosImage image_;
+    DriverState state_ = StateFor(28, 0x4012, "4012:7");
+    PassInput in_{image_, state_};
+};
+
+TEST_F(PreparedPayloadTest, ArchivePayloadIsOneWholeMember) {
+    struct Case {
+        const char* what;
+        Bytes data;
+        int packMode;
+        bool stored;
+    } cases[] = {
+        {"compressed", Pattern(0x3000, 31), kPackCompress, false},
+        {"stored", Pattern(0x800, 32), kPackStore, true},
+        {"stored load image", Pattern(0x800, 33), kPackStoreLoadImage, true},
+        {"empty", {}, kPackCompress, false},
+    };
+    for (const Case& c : cases) {
+        BeginCapture();
+        Payload p = ArchivePayload(in_, ByteView(c.data), c.packMode, "member.bin");
+        EndCapture();
+        EXPECT_EQ(p.Outcome, PayloadOutcome::kReady) << c.what;
+        EXPECT_FALSE(p.ReadyArchive) << c.what;
+        EXPECT_EQ(p.Target, PayloadTarget::kChain) << c.what;
+        MemberHeader h;
+        Bytes expanded;
+        ASSERT_TRUE(ExpandArchive(ByteView(p.Data), expanded, &h)) << c.what;
+        EXPECT_EQ(expanded, c.data) << c.what;
+        EXPECT_EQ(h.MemberName, "member.bin") << c.what;
+        EXPECT_EQ(h.TypeWord, 0x4012) << c.what;
+        EXPECT_EQ(h.TypeSuffix, 7) << c.what;
+        if (c.stored) {
+            EXPECT_TRUE(h.IsStored()) << c.what;
+        }
+        // Header, data and the end byte, nothing more.
+        ASSERT_EQ(p.Data.size(), h.TotalSize() + h.PackedSize + 1) << c.what;
+        EXPECT_EQ(p.Data.back(), 0x00) << c.what;
+        EXPECT_EQ(FilesHere(), Names{}) << c.what;
+        if (LhasaAvailable()) {
+            ASSERT_TRUE(WriteWholeFile("member.lzh", ByteView(p.Data)));
+            EXPECT_TRUE(LhasaAccepts("member.lzh")) << c.what;
+            RemoveFile("member.lzh");
+        }
+    }
+}
+
+TEST_F(PreparedPayloadTest, ArchiveFilePayloadRecordsTheBaseName) {
+    std::filesystem::create_directory("roms");
+    const Bytes file = Pattern(0x400, 34);
+    ASSERT_TRUE(WriteWholeFile("roms/vga.rom", ByteView(file)));
+    struct Case {
+        const char* memberName;
+        const char* recorded;
+    } cases[] = {{"", "vga.rom"}, {"CPUCODE.BIN", "CPUCODE.BIN"}};
+    for (const Case& c : cases) {
+        BeginCapture();
+        Payload p = ArchiveFilePayload(in_, "roms/vga.rom", kPackCompress, c.memberName);
+        EndCapture();
+        ASSERT_EQ(p.Outcome, PayloadOutcome::kReady) << c.recorded;
+        MemberHeader h;
+        Bytes expanded;
+        ASSERT_TRUE(ExpandArchive(ByteView(p.Data), expanded, &h)) << c.recorded;
+        EXPECT_EQ(h.MemberName, c.recorded);
+        EXPECT_EQ(expanded, file) << c.recorded;
+    }
+    EXPECT_EQ(FilesHere(), Names{"roms"});
+
+    BeginCapture();
+    Payload missing = ArchiveFilePayload(in_, "roms/none.rom", kPackCompress);
+    CapturedOutput out = EndCapture();
+    EXPECT_EQ(missing.Outcome, PayloadOutcome::kNone);
+    EXPECT_TRUE(missing.Data.empty());
+    EXPECT_EQ(out.err, "Can't open roms/none.rom\n");
+    EXPECT_EQ(out.out, "");
+}
+
+TEST_F(PreparedPayloadTest, LoadImageIsWhatFollowsTheHeaderParagraphs) {
+    const Bytes body = Pattern(0x90, 35);
+    struct Case {
+        const char* what;
+        Bytes executable;
+        Bytes loadImage;
+    } cases[] = {
+        {"two paragraphs", DosExecutable(body), body},
+        {"nothing but the header", DosExecutable({}), {}},
+        {"no header word", Bytes{'M', 'Z', 0, 0}, {}},
+        {"empty", {}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LoadImageOf(ByteView(c.executable)), c.loadImage) << c.what;
+
+    // The header length is read from the word at offset 8.
+    Bytes exe = DosExecutable(body);
+    PutU16(exe.data() + 8, 3);
+    EXPECT_EQ(LoadImageOf(ByteView(exe)), Bytes(body.begin() + 16, body.end()));
+    PutU16(exe.data() + 8, 0);
+    EXPECT_EQ(LoadImageOf(ByteView(exe)), exe);
+    PutU16(exe.data() + 8, 0x100);  // reaches past the end
+    EXPECT_EQ(LoadImageOf(ByteView(exe)), Bytes{});
+}
+
+TEST_F(PreparedPayloadTest, JpegPictureGetsSixteenZeroBytesInFront) {
+    for (const Bytes& picture : {Bytes{}, Bytes{0xFF, 0xD8, 0xFF}, Pattern(0x500, 36)}) {
+        Bytes want(16, 0);
+        want.insert(want.end(), picture.begin(), picture.end());
+        EXPECT_EQ(PrefixJpegImage(ByteView(picture)), want) << picture.size();
     }
 }
 

@@ -1,0 +1,253 @@
+#include "engine/session.h"
+
+#include <functional>
+
+#include "app/catalogue.h"
+#include "image/closing.h"
+#include "image/release_extract.h"
+#include "lzh/codec_error.h"
+#include "payload/prepare.h"
+
+namespace modfuse {
+namespace {
+
+constexpr int kOtherIndex = 4;
+constexpr int kListingIndex = 7;
+constexpr int kIsaIndex = 17;
+constexpr int kBtVgaIndex = 37;
+constexpr int kGroupIndex = 53;
+
+// Keeps every message of an operation, in order.
+class Collector : public MessageSink {
+public:
+    std::vector<SessionMessage> Messages;
+    void Text(Channel channel, std::string_view text) override {
+        if (!Messages.empty() && Messages.back().On == channel) Messages.back().Text.append(text);
+        else Messages.push_back({channel, std::string(text)});
+    }
+};
+
+// The questions of a pass, answered from the choices given beforehand.
+class PresetAnswers : public Questions {
+public:
+    explicit PresetAnswers(const SessionChoices& c) : c_(c) {}
+    std::optional<std::string> ChooseSlot() override {
+        if (!c_.Slot) Warn("No slot was chosen; nothing was changed\n");
+        return c_.Slot;
+    }
+    std::optional<std::string> ExtractName(const std::string&) override { return std::string("extracted"); }
+    bool MayReplace(const std::string&) override { return true; }
+
+private:
+    const SessionChoices& c_;
+};
+
+// The type words of a kind, as the catalogue step of the command line sets them.
+bool SetKind(DriverState& st, const BiosImage& image, const std::string& keyword, const SessionChoices& c) {
+    st.OptionIndex = LookupKeyword(keyword);
+    const ComponentKind* kind = FindKind(st.OptionIndex);
+    if (!kind || st.OptionIndex == kListingIndex) {
+        Warn("%s is no keyword of a component\n", keyword.c_str());
+        return false;
+    }
+    if (kind->Flags & kRunsAsPci) {
+        st.OptionIndex = 13;
+        kind = FindKind(13);
+    }
+    switch (st.OptionIndex) {
+        case kBtVgaIndex:
+            if (!image.LargeLayout) {
+                Warn("%s has no boot block that takes a VGA ROM (its layout record names none); /btvga is refused\n",
+                     image.Name.c_str());
+                st.RecordFailure(kBtVgaIndex);
+                return false;
+            }
+            st.TypeWord = 0xFFFF;
+            return true;
+        case kOtherIndex: {
+            std::uint32_t value = 0;
+            for (char ch : c.TypeText) {
+                if (ch == ':') break;
+                const int d = ch >= '0' && ch <= '9' ? ch - '0' : (ch | 0x20) >= 'a' && (ch | 0x20) <= 'f' ? (ch | 0x20) - 'a' + 10 : -1;
+                if (d < 0) {
+                    Warn("%s is no type text\n", c.TypeText.c_str());
+                    return false;
+                }
+                value = value * 16 + static_cast<std::uint32_t>(d);
+            }
+            if (c.TypeText.empty()) {
+                Warn("/other needs a type text\n");
+                return false;
+            }
+            st.TypeWord = value;
+            st.TypeText = c.TypeText;
+            return true;
+        }
+        case kGroupIndex:
+            if (c.Group < 0 || c.Group > 26) return false;
+            st.GroupNumber = c.Group;
+            st.TypeWord = 0x4029u + static_cast<std::uint32_t>(c.Group);
+            st.TypeText = GroupText(c.Group);
+            return true;
+        default:
+            st.TypeWord = kind->TypeWord;
+            st.TypeText = kind->TypeText ? kind->TypeText : "";
+            return true;
+    }
+}
+
+}  // namespace
+
+std::string SessionResult::Text() const {
+    std::string all;
+    for (const SessionMessage& m : Messages) all += m.Text;
+    return all;
+}
+
+bool Session::Open(Bytes data, const std::string& name, std::string& message) {
+    open_ = false;
+    image_ = BiosImage{};
+    image_.Name = name;
+    image_.Data = std::move(data);
+    if (AcceptImage(image_, message) != OpenImageResult::kOpened) return false;
+    LocateRegions(image_);
+    image_.FreeAddress = FindFreeAddress(image_, true);
+    image_.FreeAddressLooked = true;
+    head_ = ClassifyChainStart(image_);
+    original_ = image_.Data;
+    workedWithPayload_ = false;
+    open_ = true;
+    return true;
+}
+
+ImageSummary Session::Inspect(bool expandAll) const {
+    SummaryOptions options;
+    options.ExpandAll = expandAll;
+    BiosImage view = image_;
+    LocateRegions(view);
+    view.FreeAddress = image_.FreeAddress;
+    view.FreeAddressLooked = true;
+    return SummarizeImage(view, options);
+}
+
+VerifyReport Session::Verify() const {
+    BiosImage view = image_;
+    LocateRegions(view);
+    view.FreeAddress = image_.FreeAddress;
+    view.FreeAddressLooked = true;
+    return VerifyImage(view, Inspect(true));
+}
+
+std::vector<MemberSummary> Session::Candidates(const std::string& keyword) const {
+    std::vector<MemberSummary> out;
+    DriverState st;
+    Collector quiet;
+    ScopedMessageSink keep(&quiet);
+    if (!SetKind(st, image_, keyword, {})) return out;
+    const ImageSummary s = Inspect(false);
+    const ComponentKind* kind = FindKind(st.OptionIndex);
+    const bool family = kind && (kind->Flags & (kVgaFamily | kPciFamily | kIsaFamily));
+    const std::uint32_t last = st.OptionIndex == 1 ? 0x4085 : st.OptionIndex == 13 ? 0x409F : 0x40A7;
+    for (const MemberSummary& m : s.Members) {
+        const std::uint16_t t = m.Header.TypeWord;
+        if (family ? (t >= st.TypeWord && t <= last) : t == st.TypeWord) out.push_back(m);
+    }
+    return out;
+}
+
+SessionResult Session::Run(const std::string& keyword, const SessionChoices& choices,
+                           const std::function<void(DriverState&)>& pass) {
+    SessionResult result;
+    Collector collector;
+    {
+        ScopedMessageSink keep(&collector);
+        DriverState st;
+        PresetAnswers answers(choices);
+        st.Ask = &answers;
+        st.Force = choices.Force;
+        st.StandardPalette = choices.StandardPalette;
+        st.CellEpa = choices.CellEpa;
+        st.ImageName = image_.Name;
+        st.ErrFlag = true;
+        if (!open_) {
+            Warn("No image is open\n");
+        } else if (head_ == ChainHead::kForeign) {
+            Warn("%s holds no component where its chain of components starts: it is no System BIOS image of the kind "
+                 "this program edits\n",
+                 image_.Name.c_str());
+        } else if (SetKind(st, image_, keyword, choices)) {
+            const Bytes before = image_.Data;
+            try {
+                pass(st);
+                result.Ok = !st.AnyFailure() && !st.AbortFlag;
+            } catch (const CodecError& e) {
+                image_.Data = before;  // a fatal codec error leaves the image as it was
+                Warn("%s\n", e.what());
+            }
+            if (st.WorkedWithPayload) workedWithPayload_ = true;
+        }
+    }
+    result.Messages = std::move(collector.Messages);
+    return result;
+}
+
+SessionResult Session::Add(const std::string& keyword, ByteView file, const std::string& fileName,
+                           const SessionChoices& choices) {
+    const Bytes bytes(file.data(), file.data() + file.size());
+    return Run(keyword, choices, [&](DriverState& st) {
+        if (!image_.LayoutFound && !st.Force) {
+            Warn("%s has no layout record (*BBSS*): its regions are estimates, and edits are refused without --force\n",
+                 image_.Name.c_str());
+            st.RecordFailure(st.OptionIndex);
+            return;
+        }
+        st.RomFileName = fileName;
+        if (st.OptionIndex == kIsaIndex) {
+            st.TypeText = "40A4:0";
+            st.TypeWord = 0x40A4;
+        }
+        RunAddPass(image_, st, &bytes);
+    });
+}
+
+SessionResult Session::Release(const std::string& keyword, const SessionChoices& choices) {
+    return Run(keyword, choices, [&](DriverState& st) {
+        if (!image_.LayoutFound && !st.Force) {
+            Warn("%s has no layout record (*BBSS*): its regions are estimates, and edits are refused without --force\n",
+                 image_.Name.c_str());
+            st.RecordFailure(st.OptionIndex);
+            return;
+        }
+        ReleaseOrExtract(image_, st, false);
+    });
+}
+
+SessionResult Session::Extract(const std::string& keyword, Bytes& out, const SessionChoices& choices) {
+    out.clear();
+    return Run(keyword, choices, [&](DriverState& st) {
+        st.ExtractTo = &out;
+        ReleaseOrExtract(image_, st, true);
+    });
+}
+
+SessionResult Session::Close() {
+    SessionResult result;
+    Collector collector;
+    {
+        ScopedMessageSink keep(&collector);
+        result.Ok = open_;
+        if (open_ && (Changed() || workedWithPayload_)) {
+            DriverState st;
+            try {
+                ClosingPass(image_, st);
+            } catch (const CodecError& e) {
+                Warn("%s\n", e.what());
+                result.Ok = false;
+            }
+        }
+    }
+    result.Messages = std::move(collector.Messages);
+    return result;
+}
+
+}  // namespace modfuse

@@ -1,0 +1,78 @@
+// One image in memory and the operations on it, for every front end that is
+// not the legacy command line: a page, a script binding, a fuzzer. Each
+// operation returns whether it worked and the messages it gave, worded as the
+// console front end prints them; nothing is printed and no file is touched.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/driver_state.h"
+#include "engine/summary.h"
+#include "engine/verify.h"
+#include "image/layout.h"
+#include "platform/messages.h"
+
+namespace modfuse {
+
+struct SessionMessage {
+    Channel On = Channel::kReport;
+    std::string Text;
+};
+
+struct SessionResult {
+    bool Ok = false;
+    std::vector<SessionMessage> Messages;
+    // All the messages' text, in order.
+    std::string Text() const;
+};
+
+// What an add, release or extract of a slot family may need answered.
+struct SessionChoices {
+    std::optional<std::string> Slot;  // the slot menu's digit or letter
+    bool Force = false;
+    std::optional<bool> StandardPalette;
+    std::optional<bool> CellEpa;
+    std::string TypeText;  // /other: the type text ("4027:0")
+    int Group = 0;         // /group: its number
+};
+
+class Session {
+public:
+    // Takes the bytes of an image; false (with the reason) when it is no image
+    // this program edits at all.
+    bool Open(Bytes data, const std::string& name, std::string& message);
+    bool IsOpen() const { return open_; }
+
+    ImageSummary Inspect(bool expandAll = true) const;
+    VerifyReport Verify() const;
+
+    // The members of the image that a kind's release or extract could name:
+    // for a slot family each slot, otherwise the member of its type word.
+    std::vector<MemberSummary> Candidates(const std::string& keyword) const;
+
+    // Adds `file` (named `fileName`) as a component of the kind `keyword`
+    // ("/vga", "/logo", "/btvga", ...).
+    SessionResult Add(const std::string& keyword, ByteView file, const std::string& fileName,
+                      const SessionChoices& choices = {});
+    SessionResult Release(const std::string& keyword, const SessionChoices& choices = {});
+    // The component's data, as extract would write it (logos as BMP files).
+    SessionResult Extract(const std::string& keyword, Bytes& out, const SessionChoices& choices = {});
+
+    // The closing updates; the data is then what the console front end would write.
+    SessionResult Close();
+    const Bytes& Data() const { return image_.Data; }
+    bool Changed() const { return image_.Data != original_; }
+
+private:
+    SessionResult Run(const std::string& keyword, const SessionChoices& choices, const std::function<void(DriverState&)>& pass);
+    bool open_ = false;
+    BiosImage image_;
+    Bytes original_;
+    ChainHead head_ = ChainHead::kEnd;
+    bool workedWithPayload_ = false;
+};
+
+}  // namespace modfuse

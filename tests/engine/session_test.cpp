@@ -1,0 +1,82 @@
+// The engine's session: the same edits as the console front end, in memory,
+// with the messages handed back instead of printed.
+#include "engine/session.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "image/add_fixture.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "support/file_bytes.h"
+#include "support/image_builder.h"
+#include "support/run_binary.h"
+#include "support/scripted_input.h"
+
+namespace modfuse::testing {
+namespace {
+
+TEST(Session, EditsInMemoryAsTheCommandLineDoes) {
+    ScratchDir dir;
+    const Bytes image = SampleImage();
+    const Bytes rom = ReadRom("r03_vga_pci_b.rom");
+    Session session;
+    std::string message;
+    ASSERT_TRUE(session.Open(image, "image.bin", message)) << message;
+
+    BeginCapture();
+    SessionResult added = session.Add("/vga", ByteView(rom), "roms/vga.rom");
+    SessionResult released = session.Release("/oem0");
+    SessionResult closed = session.Close();
+    CapturedOutput printed = EndCapture();
+    EXPECT_TRUE(added.Ok) << added.Text();
+    EXPECT_NE(added.Text().find("Adding vga.rom "), std::string::npos) << added.Text();
+    EXPECT_FALSE(released.Ok);  // the sample holds no OEM0 member
+    EXPECT_EQ(released.Text(), "Can't found [OEM0] ROM...\n");
+    EXPECT_TRUE(closed.Ok);
+    EXPECT_EQ(printed.out + printed.con + printed.err, "") << "a session prints nothing";
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "nor writes a file";
+    EXPECT_TRUE(session.Changed());
+
+    const std::vector<MemberSummary> vga = session.Candidates("/vga");
+    ASSERT_EQ(vga.size(), 2u);
+    EXPECT_EQ(vga[1].Header.MemberName, "vga.rom");
+    EXPECT_EQ(vga[1].Slot, '2');
+
+    // The console front end makes the same image of the same edit.
+    if (FileExists(MODFUSE_BINARY)) {
+        TempDir run;
+        ASSERT_TRUE(WriteWholeFile(run.file("image.bin"), ByteView(image)));
+        ASSERT_TRUE(WriteWholeFile(run.file("vga.rom"), ByteView(rom)));
+        RunResult r = RunModfuse({"image.bin", "/vga", "vga.rom"}, {.directory = run.path()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(FileBytes(run.file("image.bin")) == session.Data());
+    }
+
+    // Extract hands the data over; a slot family needs its slot chosen.
+    Bytes out;
+    SessionResult unchosen = session.Extract("/vga", out);
+    EXPECT_FALSE(unchosen.Ok);
+    SessionResult extracted = session.Extract("/vga", out, {.Slot = "2"});
+    EXPECT_TRUE(extracted.Ok) << extracted.Text();
+    EXPECT_EQ(out, rom);
+}
+
+TEST(Session, RefusalsAreWordedAsTheConsoleWordsThem) {
+    Session session;
+    std::string message;
+    EXPECT_FALSE(session.Open(Bytes(1000, 0xFF), "small.bin", message));
+    EXPECT_EQ(message, "small.bin is not a System BIOS image: it is shorter than 128 KB");
+    ASSERT_TRUE(session.Open(SampleImage(), "image.bin", message));
+    const Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13};
+    SessionResult r = session.Add("/logo", ByteView(png), "logo.png");
+    EXPECT_FALSE(r.Ok);
+    EXPECT_NE(r.Text().find("CAUTION: logo.png is a PNG picture, not a BMP file; nothing added."), std::string::npos)
+        << r.Text();
+    EXPECT_FALSE(session.Add("/nothing", ByteView(png), "x").Ok);
+    EXPECT_FALSE(session.Changed());
+}
+
+}  // namespace
+}  // namespace modfuse::testing
