@@ -1,31 +1,62 @@
 # Entry points for a new checkout; everything is built by CMake under build/.
 BUILD ?= build
-GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all build sample test sanitize clean
+# Configures $(BUILD) when it has no cache yet, with Ninja when it is there
+# (looked up when the recipe runs, after tools/deps.sh may have installed it).
+# $(1): further cache settings for a first configure.
+configure = test -f $(BUILD)/CMakeCache.txt || \
+	cmake -S . -B $(BUILD) $$(command -v ninja >/dev/null 2>&1 && echo "-G Ninja") -DCMAKE_BUILD_TYPE=Release $(1)
+
+.PHONY: all build sample test sanitize install install-check clean
 
 all: build
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release
-
-build: $(BUILD)/CMakeCache.txt
+build:
+	@$(call configure,)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Builds the tool, writes the sample image and lists it.
-sample: build
+# Builds the tool and the sample writer (no GoogleTest needed), writes the
+# sample image and lists it. Installs missing build dependencies first when
+# it may, or names the apt-get line that is needed.
+sample:
+	@sh tools/deps.sh sample
+	@$(call configure,-DMODFUSE_TESTS=OFF)
+	cmake --build $(BUILD) -j $(JOBS) --target modfuse modfuse-sample
 	cd $(BUILD) && ./tests/modfuse-sample sample.bin && ./modfuse sample.bin /D
 
-# Builds everything and runs every test.
-test: build
+# Builds everything and runs every test; a build folder that `make sample`
+# configured without the tests gets them switched on.
+test:
+	@sh tools/deps.sh test
+	@$(call configure,-DMODFUSE_TESTS=ON)
+	@if grep -q '^MODFUSE_TESTS:BOOL=OFF' $(BUILD)/CMakeCache.txt; then cmake -S . -B $(BUILD) -DMODFUSE_TESTS=ON; fi
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:
-	cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DMODFUSE_SANITIZE=ON
+	cmake -S . -B build-asan $$(command -v ninja >/dev/null 2>&1 && echo "-G Ninja") -DCMAKE_BUILD_TYPE=Debug -DMODFUSE_SANITIZE=ON
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
+
+# Installs the tool into $(PREFIX)/bin and its manual page into
+# $(PREFIX)/share/man/man1, below $(DESTDIR) when that is given.
+install:
+	@sh tools/deps.sh sample
+	@$(call configure,-DMODFUSE_TESTS=OFF)
+	cmake --build $(BUILD) -j $(JOBS) --target modfuse
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# Installs into a temporary folder and checks that the installed tool runs
+# and that its manual page renders.
+install-check:
+	@sh tools/deps.sh sample
+	@$(call configure,-DMODFUSE_TESTS=OFF)
+	cmake --build $(BUILD) -j $(JOBS) --target modfuse
+	sh tools/install-check.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) build-asan
