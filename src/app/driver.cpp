@@ -14,6 +14,7 @@
 #include "image/layout.h"
 #include "image/release_extract.h"
 #include "lzh/codec_error.h"
+#include "payload/payload_rules.h"
 #include "payload/prepare.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -541,7 +542,10 @@ int RunDriver(DriverState& st, const FrontOptions& front) {
     const ChainHead head = ClassifyChainStart(image);
     const Bytes original = image.Data;
     std::optional<ImageSummary> before;
-    if (st.DryRun) before = SummarizeImage(image);
+    if (st.DryRun) {
+        before = SummarizeImage(image);
+        HoldProductFiles(true);
+    }
     if ((st.Cursor + 1 < argc && EqualsIgnoringCase(st.Args[st.Cursor + 1], "release")) ||
         LookupKeyword(st.Args[st.Cursor]) == kListingIndex) {
         image.FreeAddress = FindFreeAddress(image, true);

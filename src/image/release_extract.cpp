@@ -159,6 +159,10 @@ bool WriteExtracted(DriverState& state, const std::string& name, const Bytes& da
         *state.ExtractTo = data;
         return true;
     }
+    if (state.DryRun) {
+        Warn("Dry run: %s was not written\n", PrintableName(name).c_str());
+        return true;
+    }
     bool exists = false;
     std::string error;
     if (CreateFileAtomically(name, ByteView(data), exists, error)) return true;

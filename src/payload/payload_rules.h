@@ -114,6 +114,9 @@ void AppendDsdt(const std::string& table, const std::string& dsdt);
 // replaces it in one step, so that a link of that name is replaced, never
 // followed. False (with a message on the console) when that fails.
 bool WriteProductFile(const std::string& name, ByteView bytes);
+// A dry run: product files are kept in memory from now on (and read from
+// there by later passes), not written; false writes them again.
+void HoldProductFiles(bool hold);
 
 // Where a default payload with a drive-letter path ("i:\eprom\D4LOGO.BMP")
 // is looked for: on Windows the path itself; elsewhere the drive becomes a

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <span>
 
@@ -25,6 +26,32 @@ bool IsArchiveFile(ByteView head) { return head.matches(2, "-lh", 3); }
 bool IsBitmapFile(ByteView head) { return head.matches(0, "BM", 2); }
 bool IsDosExecutable(ByteView head) { return head.matches(0, "MZ", 2); }
 
+namespace {
+
+// A dry run keeps the product files it makes in memory: later passes read
+// them from here, and nothing reaches the folder.
+bool g_holdProducts = false;
+std::map<std::string, Bytes> g_heldProducts;
+
+// Reads a file of the current folder, or the product file of that name that
+// a dry run holds.
+bool ReadFileOrProduct(const std::string& path, Bytes& out) {
+    if (g_holdProducts) {
+        if (auto it = g_heldProducts.find(path); it != g_heldProducts.end()) {
+            out = it->second;
+            return true;
+        }
+    }
+    return ReadWholeFile(path, out);
+}
+
+}  // namespace
+
+void HoldProductFiles(bool hold) {
+    g_holdProducts = hold;
+    g_heldProducts.clear();
+}
+
 Payload ArchivePayload(PassInput& in, ByteView data, int packMode, const std::string& memberName) {
     Payload payload;
     PackArchive(data, packMode, memberName, in.State.TypeText, payload.Data);
@@ -34,7 +61,7 @@ Payload ArchivePayload(PassInput& in, ByteView data, int packMode, const std::st
 
 Payload ArchiveFilePayload(PassInput& in, const std::string& source, int packMode, const std::string& memberName) {
     Bytes data;
-    if (!ReadWholeFile(source, data)) {
+    if (!ReadFileOrProduct(source, data)) {
         Diagnose("Can't open %s\n", source.c_str());
         return {};
     }
@@ -60,6 +87,10 @@ Bytes PrefixJpegImage(ByteView picture) {
 }
 
 bool WriteProductFile(const std::string& name, ByteView bytes) {
+    if (g_holdProducts) {
+        g_heldProducts[name] = Bytes(bytes.data(), bytes.data() + bytes.size());
+        return true;
+    }
     std::string error;
     if (ReplaceFileAtomically(name, bytes, error)) return true;
     Warn("%s\n", error.c_str());
@@ -80,7 +111,7 @@ bool MakeFromExecutable(const std::string& executable, const std::string& produc
 
 void AppendDsdt(const std::string& table, const std::string& dsdt) {
     Bytes combined;
-    if (!ReadWholeFile(table, combined) || combined.empty()) return;
+    if (!ReadFileOrProduct(table, combined) || combined.empty()) return;
     Bytes tail;
     if (!ReadWholeFile(dsdt, tail)) tail.clear();
     // Each piece keeps at most its first 32 KB. A cut table is a broken
@@ -408,7 +439,7 @@ Payload DefaultEpa(PassInput& in) {
     constexpr const char* kProduct = "TAVIKEPA.BIN";
     if (!MakeFromExecutable("TAVIKEPA.EXE", kProduct, false)) return {};
     Bytes picture;
-    if (!ReadWholeFile(kProduct, picture)) picture.clear();
+    if (!ReadFileOrProduct(kProduct, picture)) picture.clear();
     Payload payload;
     if (IsBitmapFile(ByteView(picture))) {
         Bytes logo;

@@ -216,6 +216,16 @@ TEST_F(OptionsCli, DryRunWritesNothingAndTellsWhatARealRunDoes) {
     EXPECT_NE(dry.out.find("  would add VGA ROM[2] new.rom"), std::string::npos) << dry.out;
     EXPECT_NE(dry.out.find("  would release OEM0 CODE oem.bin"), std::string::npos) << dry.out;
 
+    // Product files and extracted files stay unwritten too.
+    Save("CPUCODE.EXE", DosExecutable(Join({Update(0x0686, 0x07, 4)})));
+    const std::vector<std::string> withExe = dir_.Entries();
+    RunResult products = Run({"image.bin", "/cpucode", "/vga", "extract", "--name", "x.rom", "--dry-run"});
+    EXPECT_EQ(products.exitCode, 0) << products.err;
+    EXPECT_NE(products.out.find("Combine CPUCODE.BIN file to image.bin..."), std::string::npos) << products.out;
+    EXPECT_NE(products.err.find("Dry run: x.rom was not written"), std::string::npos) << products.err;
+    EXPECT_EQ(dir_.Entries(), withExe);
+    EXPECT_EQ(Load("image.bin"), image);
+
     // The real run does what the dry run said, and its free space is the one it named.
     RunResult real = Run({"image.bin", "/vga", "new.rom", "/oem0", "release"});
     ASSERT_EQ(real.exitCode, 0) << real.err;
