@@ -1,5 +1,5 @@
 // The three bitmap converters on arbitrary files.
-#include "app/driver_state.h"
+#include "cli/driver_state.h"
 #include "fuzz_support.h"
 #include "payload/bitmap.h"
 #include "platform/files.h"

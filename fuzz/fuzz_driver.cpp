@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/driver.h"
+#include "cli/driver.h"
 #include "fuzz_support.h"
 #include "platform/files.h"
 #include "support/image_builder.h"

@@ -2,8 +2,8 @@
 #include <cstring>
 #include <string>
 
-#include "app/catalogue.h"
-#include "app/driver_state.h"
+#include "core/catalogue.h"
+#include "cli/driver_state.h"
 #include "fuzz_support.h"
 #include "image/add.h"
 #include "image/release_extract.h"

@@ -1,8 +1,8 @@
 // The regions, the /D listing and the microcode table of an arbitrary image.
-#include "app/driver_state.h"
+#include "cli/driver_state.h"
 #include "fuzz_support.h"
 #include "lzh/codec_error.h"
-#include "report/listing.h"
+#include "cli/listing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace modfuse;

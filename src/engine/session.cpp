@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "app/catalogue.h"
+#include "core/catalogue.h"
 #include "image/closing.h"
 #include "image/release_extract.h"
 #include "lzh/codec_error.h"
@@ -43,7 +43,7 @@ private:
 };
 
 // The type words of a kind, as the catalogue step of the command line sets them.
-bool SetKind(DriverState& st, const BiosImage& image, const std::string& keyword, const SessionChoices& c) {
+bool SetKind(RunState& st, const BiosImage& image, const std::string& keyword, const SessionChoices& c) {
     st.OptionIndex = LookupKeyword(keyword);
     const ComponentKind* kind = FindKind(st.OptionIndex);
     if (!kind || st.OptionIndex == kListingIndex) {
@@ -140,7 +140,7 @@ VerifyReport Session::Verify() const {
 
 std::vector<MemberSummary> Session::Candidates(const std::string& keyword) const {
     std::vector<MemberSummary> out;
-    DriverState st;
+    RunState st;
     Collector quiet;
     ScopedMessageSink keep(&quiet);
     if (!SetKind(st, image_, keyword, {})) return out;
@@ -156,14 +156,15 @@ std::vector<MemberSummary> Session::Candidates(const std::string& keyword) const
 }
 
 SessionResult Session::Run(const std::string& keyword, const SessionChoices& choices,
-                           const std::function<void(DriverState&)>& pass) {
+                           const std::function<void(RunState&)>& pass) {
     SessionResult result;
     Collector collector;
     {
         ScopedMessageSink keep(&collector);
-        DriverState st;
+        RunState st;
         PresetAnswers answers(choices);
         st.Ask = &answers;
+        st.ExtractedForm = ExtractedFileForm;
         st.Force = choices.Force;
         st.StandardPalette = choices.StandardPalette;
         st.CellEpa = choices.CellEpa;
@@ -194,7 +195,7 @@ SessionResult Session::Run(const std::string& keyword, const SessionChoices& cho
 SessionResult Session::Add(const std::string& keyword, ByteView file, const std::string& fileName,
                            const SessionChoices& choices) {
     const Bytes bytes(file.data(), file.data() + file.size());
-    return Run(keyword, choices, [&](DriverState& st) {
+    return Run(keyword, choices, [&](RunState& st) {
         if (!image_.LayoutFound && !st.Force) {
             Warn("%s has no layout record (*BBSS*): its regions are estimates, and edits are refused without --force\n",
                  image_.Name.c_str());
@@ -211,7 +212,7 @@ SessionResult Session::Add(const std::string& keyword, ByteView file, const std:
 }
 
 SessionResult Session::Release(const std::string& keyword, const SessionChoices& choices) {
-    return Run(keyword, choices, [&](DriverState& st) {
+    return Run(keyword, choices, [&](RunState& st) {
         if (!image_.LayoutFound && !st.Force) {
             Warn("%s has no layout record (*BBSS*): its regions are estimates, and edits are refused without --force\n",
                  image_.Name.c_str());
@@ -224,7 +225,7 @@ SessionResult Session::Release(const std::string& keyword, const SessionChoices&
 
 SessionResult Session::Extract(const std::string& keyword, Bytes& out, const SessionChoices& choices) {
     out.clear();
-    return Run(keyword, choices, [&](DriverState& st) {
+    return Run(keyword, choices, [&](RunState& st) {
         st.ExtractTo = &out;
         ReleaseOrExtract(image_, st, true);
     });
@@ -237,7 +238,7 @@ SessionResult Session::Close() {
         ScopedMessageSink keep(&collector);
         result.Ok = open_;
         if (open_ && (Changed() || workedWithPayload_)) {
-            DriverState st;
+            RunState st;
             try {
                 ClosingPass(image_, st);
             } catch (const CodecError& e) {

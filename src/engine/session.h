@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/driver_state.h"
+#include "core/run_state.h"
 #include "engine/summary.h"
 #include "engine/verify.h"
 #include "image/layout.h"
@@ -67,7 +67,7 @@ public:
     bool Changed() const { return image_.Data != original_; }
 
 private:
-    SessionResult Run(const std::string& keyword, const SessionChoices& choices, const std::function<void(DriverState&)>& pass);
+    SessionResult Run(const std::string& keyword, const SessionChoices& choices, const std::function<void(RunState&)>& pass);
     bool open_ = false;
     BiosImage image_;
     Bytes original_;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/catalogue.h"
+#include "core/catalogue.h"
 #include "lzh/archive.h"
 #include "lzh/codec_error.h"
 #include "payload/epa_cell.h"

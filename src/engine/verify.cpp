@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/driver_state.h"
+#include "core/run_state.h"
 #include "image/closing.h"
 #include "lzh/codec_error.h"
 #include "platform/messages.h"
@@ -74,7 +74,7 @@ VerifyReport VerifyImage(const BiosImage& image, const ImageSummary& s) {
     QuietSink quiet;
     ScopedMessageSink keep(&quiet);
     BiosImage copy = image;
-    DriverState state;
+    RunState state;
     try {
         ClosingPass(copy, state);
     } catch (const CodecError&) {

@@ -76,7 +76,7 @@ std::uint32_t CurrentSpaceLimit(const BiosImage& image) {
     return reserved >= image.AreaEnd ? 0 : static_cast<std::uint32_t>(image.AreaEnd - reserved);
 }
 
-void ReportNoSpace(const BiosImage& image, DriverState& state, int optionIndex, std::uint64_t end,
+void ReportNoSpace(const BiosImage& image, RunState& state, int optionIndex, std::uint64_t end,
                    std::uint64_t limit) {
     if (end > limit) {
         Warn("%s have not enough space for adding ROM. (Over %04Xh bytes)", image.Name.c_str(),
@@ -89,21 +89,21 @@ void ReportNoSpace(const BiosImage& image, DriverState& state, int optionIndex, 
     state.RecordFailure(optionIndex);
 }
 
-void ReportNotBiosRom(DriverState& state, const std::string& romFileName, int errorBit) {
+void ReportNotBiosRom(RunState& state, const std::string& romFileName, int errorBit) {
     Warn("CAUTION: %s file is not BIOS ROM", romFileName.c_str());
     Say(Channel::kConsole, "\n");
     state.RecordFailureBit(errorBit);
     state.AbortFlag = true;
 }
 
-void ReportDamagedPayload(DriverState& state, const AddInput& input) {
+void ReportDamagedPayload(RunState& state, const AddInput& input) {
     Warn("CAUTION: %s does not hold a complete archive member, nothing added", input.RomFileName.c_str());
     Say(Channel::kConsole, "\n");
     state.RecordFailure(input.OptionIndex);
 }
 
 // Reads the new option ROM and checks it; false when the command line must stop.
-bool ReadAndCheckRom(DriverState& state, const AddInput& input, Bytes& rom) {
+bool ReadAndCheckRom(RunState& state, const AddInput& input, Bytes& rom) {
     if (input.ReadyArchive) {
         if (!ExpandArchive(ByteView(input.Payload), rom)) rom.clear();
         if (rom.size() > kMaxRomImage) rom.resize(kMaxRomImage);
@@ -165,7 +165,7 @@ std::uint16_t FamilyLimit(int optionIndex) {
     return optionIndex == kOptionVga ? kVgaLast : optionIndex == kOptionPci ? kPciLast : kIsaLast;
 }
 
-void ReportSlotLimit(DriverState& state, int optionIndex) {
+void ReportSlotLimit(RunState& state, int optionIndex) {
     if (optionIndex == kOptionVga) {
         RefuseLine("WARNING : VGA ROM Max 6 slots.");
         state.RecordFailureBit(0);
@@ -179,7 +179,7 @@ void ReportSlotLimit(DriverState& state, int optionIndex) {
 }
 
 // Writes a chain member from an archive file at ChainEnd.
-AddResult PlaceMember(BiosImage& image, DriverState& state, const AddInput& input, std::uint16_t newType,
+AddResult PlaceMember(BiosImage& image, RunState& state, const AddInput& input, std::uint16_t newType,
                       std::uint32_t chainEnd, std::uint32_t limit) {
     const Bytes& payload = input.Payload;
     MemberHeader header;
@@ -215,7 +215,7 @@ AddResult PlaceMember(BiosImage& image, DriverState& state, const AddInput& inpu
 
 // /NoCompress: a stored member whose data starts on a 16-byte boundary of the
 // image; the header grows by the padding, which its name field swallows.
-AddResult PlaceAligned(BiosImage& image, DriverState& state, const AddInput& input, std::uint32_t chainEnd,
+AddResult PlaceAligned(BiosImage& image, RunState& state, const AddInput& input, std::uint32_t chainEnd,
                        std::uint32_t limit) {
     const Bytes& payload = input.Payload;
     MemberHeader header;
@@ -267,7 +267,7 @@ AddResult PlaceAligned(BiosImage& image, DriverState& state, const AddInput& inp
 }
 
 // /NC_CPUCODE: the raw microcode block and its tail at the top of the compress code space.
-AddResult PlaceNcpuBlock(BiosImage& image, DriverState& state, const AddInput& input, std::uint32_t chainEnd) {
+AddResult PlaceNcpuBlock(BiosImage& image, RunState& state, const AddInput& input, std::uint32_t chainEnd) {
     const Bytes& block = input.Payload;
     std::uint64_t end = static_cast<std::uint64_t>(chainEnd) + block.size() + kNcpuTailSize;
     if (end > image.AreaEnd) {
@@ -305,7 +305,7 @@ std::uint64_t PlannedLength(const AddInput& input) {
     return header.TotalSize() + static_cast<std::uint64_t>(header.PackedSize) + (header.IsStored() ? 0 : 1);
 }
 
-AddResult Walk(BiosImage& image, DriverState& state, const AddInput& input, const Bytes& rom) {
+AddResult Walk(BiosImage& image, RunState& state, const AddInput& input, const Bytes& rom) {
     const bool family = IsFamilyKind(input.OptionIndex);
     const std::uint32_t limit = CurrentSpaceLimit(image);
     const std::uint64_t roomEnd = image.AreaEnd >= kHeaderReadRoom ? image.AreaEnd - kHeaderReadRoom : 0;
@@ -375,7 +375,7 @@ AddResult Walk(BiosImage& image, DriverState& state, const AddInput& input, cons
 
 }  // namespace
 
-AddResult AddComponent(BiosImage& image, DriverState& state, const AddInput& input) {
+AddResult AddComponent(BiosImage& image, RunState& state, const AddInput& input) {
     Bytes rom;
     if (IsFamilyKind(input.OptionIndex) && !ReadAndCheckRom(state, input, rom)) return AddResult::kAborted;
 

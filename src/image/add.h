@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/driver_state.h"
+#include "core/run_state.h"
 #include "image/layout.h"
 #include "platform/bytes.h"
 
@@ -44,6 +44,6 @@ enum class AddResult {
 // Performs one add on image.Data. A refused add leaves every byte of the
 // image as it was before the add, replaced members included. For
 // /NC_CPUCODE it leaves the new block's file offset in state.PendingFreeAddress.
-AddResult AddComponent(BiosImage& image, DriverState& state, const AddInput& input);
+AddResult AddComponent(BiosImage& image, RunState& state, const AddInput& input);
 
 }  // namespace modfuse

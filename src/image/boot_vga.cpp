@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::uint32_t kSearchWindow = 0x20000;
 
-void NotEnoughSpace(const BiosImage& image, DriverState& state) {
+void NotEnoughSpace(const BiosImage& image, RunState& state) {
     Warn("%s have not enough space for adding ROM.", image.Name.c_str());
     Warn("\n");
     Report("\n");
@@ -31,7 +31,7 @@ void PlaceAndFill(BiosImage& image, std::uint32_t offset, ByteView bytes, std::u
 
 }  // namespace
 
-void AddBootVga(BiosImage& image, DriverState& state, const std::string& romFileName, ByteView romBytes) {
+void AddBootVga(BiosImage& image, RunState& state, const std::string& romFileName, ByteView romBytes) {
     state.WorkedWithPayload = true;
     const Bytes rom(romBytes.data(), romBytes.data() + romBytes.size());
     if (rom.size() < 2 || rom[0] != 0x55 || rom[1] != 0xAA) {

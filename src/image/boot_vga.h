@@ -5,13 +5,13 @@
 
 #include <string>
 
-#include "app/driver_state.h"
+#include "core/run_state.h"
 #include "image/layout.h"
 
 namespace modfuse {
 
 // Places the ROM `rom`, read from the file `romFileName`; prints its messages
 // and records a failure for the pass's kind.
-void AddBootVga(BiosImage& image, DriverState& state, const std::string& romFileName, ByteView rom);
+void AddBootVga(BiosImage& image, RunState& state, const std::string& romFileName, ByteView rom);
 
 }  // namespace modfuse

@@ -60,7 +60,7 @@ bool ImdAreaIsOurs(const Bytes& data, std::uint64_t offset) {
 
 }  // namespace
 
-void ClosingPass(BiosImage& image, DriverState& state) {
+void ClosingPass(BiosImage& image, RunState& state) {
     Bytes& data = image.Data;
     const Bytes before = data;
     const std::uint64_t size = data.size();

@@ -2,11 +2,11 @@
 // image's checksums.
 #pragma once
 
-#include "app/driver_state.h"
+#include "core/run_state.h"
 #include "image/layout.h"
 
 namespace modfuse {
 
-void ClosingPass(BiosImage& image, DriverState& state);
+void ClosingPass(BiosImage& image, RunState& state);
 
 }  // namespace modfuse

@@ -4,13 +4,11 @@
 #include <cctype>
 #include <string>
 
-#include "app/catalogue.h"
+#include "core/catalogue.h"
 #include "lzh/archive.h"
-#include "payload/bitmap.h"
-#include "payload/epa_cell.h"
 #include "platform/messages.h"
 #include "platform/files.h"
-#include "report/names.h"
+#include "core/names.h"
 
 namespace modfuse {
 namespace {
@@ -108,7 +106,7 @@ Found FindMember(const BiosImage& image, std::uint32_t target) {
     return found;
 }
 
-void ReportMissing(DriverState& state, const SlotFamily* family) {
+void ReportMissing(RunState& state, const SlotFamily* family) {
     state.RecordFailure(state.OptionIndex);
     if (family) Report("Can't found [%s] ROM...\n", family->Name);
     else if (state.OptionIndex == 53) Report("Can't found [%s%d] ROM...\n", "GROUP", state.GroupNumber);
@@ -129,7 +127,7 @@ std::string DefaultExtractName(const std::string& memberName) {
 
 // Asks for the name of the extracted file. False (with a message) when no
 // usable name results; the pass then writes nothing.
-bool AskExtractName(DriverState& state, const std::string& memberName, std::string& extractName) {
+bool AskExtractName(RunState& state, const std::string& memberName, std::string& extractName) {
     std::string offered = DefaultExtractName(memberName);
     std::optional<std::string> line =
         state.Ask ? state.Ask->ExtractName(PrintableName(offered.empty() ? memberName : offered)) : std::nullopt;
@@ -154,7 +152,7 @@ bool AskExtractName(DriverState& state, const std::string& memberName, std::stri
 
 // Writes the extracted file. A file of that name is replaced only with
 // consent: --force, or the front end's yes.
-bool WriteExtracted(DriverState& state, const std::string& name, const Bytes& data) {
+bool WriteExtracted(RunState& state, const std::string& name, const Bytes& data) {
     if (state.ExtractTo) {
         *state.ExtractTo = data;
         return true;
@@ -201,7 +199,7 @@ void RestoreAlignedCrc(Bytes& copy, const MemberHeader& header) {
     copy[1] = HeaderSum(copy.data() + 2, copy[0]);
 }
 
-void Extract(BiosImage& image, DriverState& state, const SlotFamily* family, int slotIndex, const Found& found,
+void Extract(BiosImage& image, RunState& state, const SlotFamily* family, int slotIndex, const Found& found,
              const MemberHeader& header) {
     std::string extractName;
     if (!AskExtractName(state, header.MemberName, extractName)) return;
@@ -214,21 +212,9 @@ void Extract(BiosImage& image, DriverState& state, const SlotFamily* family, int
     Bytes data;
     ExpandArchive(ByteView(copy), data);
 
-    const int k = state.OptionIndex;
-    CellPicture cells;
-    if ((k == 9 || k == 26 || (k >= 38 && k <= 43)) && ParseCellPicture(ByteView(data), cells)) {
-        // The character-cell form of the EPA picture comes back as a
-        // 16-colour BMP in the standard text colours.
-        data = CellPictureToBmp(cells);
-    } else if (k == 5 || k == 9) {
-        Bytes bmp;
-        if (LogoBitmapToBmp(ByteView(data), bmp)) {
-            data = std::move(bmp);
-        } else {
-            Warn(" !! %s does not hold a logo picture of the size it names; left as it is !!\n",
-                PrintableName(extractName).c_str());
-        }
-    }
+    // Pictures come back as the files they were made from (the payload
+    // layer knows their forms).
+    if (state.ExtractedForm) state.ExtractedForm(state.OptionIndex, extractName, data);
     if (!WriteExtracted(state, extractName, data)) return;
 
     if (family)
@@ -242,7 +228,7 @@ void Extract(BiosImage& image, DriverState& state, const SlotFamily* family, int
 // non-compressed CPU code block as the "*BS1" record gives it, else AreaEnd.
 // The block is also protected when its record is missing or stale: the tail
 // found at opening and a block added earlier in this run lower the bound too.
-std::uint32_t ReleaseBound(const BiosImage& image, const DriverState& state) {
+std::uint32_t ReleaseBound(const BiosImage& image, const RunState& state) {
     std::uint64_t bound = image.AreaEnd;
     if (std::optional<std::uint32_t> v = FindFreeAddress(image, false)) {
         std::uint32_t offset = *v + image.S;
@@ -254,7 +240,7 @@ std::uint32_t ReleaseBound(const BiosImage& image, const DriverState& state) {
     return static_cast<std::uint32_t>(bound);
 }
 
-void Release(BiosImage& image, DriverState& state, const SlotFamily* family, int slotIndex, const Found& found) {
+void Release(BiosImage& image, RunState& state, const SlotFamily* family, int slotIndex, const Found& found) {
     std::uint32_t bound = ReleaseBound(image, state);
     // Every member from the one released to the end of the chain must lie
     // below the bound; otherwise the compaction would leave a broken chain or
@@ -284,7 +270,7 @@ void Release(BiosImage& image, DriverState& state, const SlotFamily* family, int
 
 }  // namespace
 
-void ReleaseOrExtract(BiosImage& image, DriverState& state, bool extract) {
+void ReleaseOrExtract(BiosImage& image, RunState& state, bool extract) {
     const SlotFamily* family = FamilyOf(state.OptionIndex);
     std::uint32_t target = state.TypeWord;
     int slotIndex = 0;

@@ -1,11 +1,11 @@
 // Release (remove) or extract a component that is already in the image.
 #pragma once
 
-#include "app/driver_state.h"
+#include "core/run_state.h"
 #include "image/layout.h"
 
 namespace modfuse {
 
-void ReleaseOrExtract(BiosImage& image, DriverState& state, bool extract);
+void ReleaseOrExtract(BiosImage& image, RunState& state, bool extract);
 
 }  // namespace modfuse

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/driver_state.h"
+#include "core/run_state.h"
 #include "platform/bytes.h"
 
 namespace modfuse {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/driver_state.h"
+#include "core/run_state.h"
 #include "image/layout.h"
 #include "platform/bytes.h"
 
@@ -24,7 +24,7 @@ constexpr std::size_t kRomFileHeadSize = 64;
 
 struct PassInput {
     BiosImage& Image;
-    DriverState& State;
+    RunState& State;
     bool HasRomFile = false;
     Bytes Head;  // the first bytes of the RomFile (at most 64; fewer when it is shorter)
     Bytes File;  // the whole RomFile

@@ -7,7 +7,8 @@
 #include <optional>
 #include <span>
 
-#include "app/catalogue.h"
+#include "core/catalogue.h"
+#include "core/names.h"
 #include "image/add.h"
 #include "image/boot_vga.h"
 #include "lzh/archive.h"
@@ -517,7 +518,24 @@ void NoPayload(const PassInput& in) {
 
 }  // namespace
 
-void RunAddPass(BiosImage& image, DriverState& state, bool hasRomFile) {
+void ExtractedFileForm(int k, const std::string& fileName, Bytes& data) {
+    CellPicture cells;
+    if (IsEpaKind(k) && ParseCellPicture(ByteView(data), cells)) {
+        // The character-cell form of the EPA picture comes back as a
+        // 16-colour BMP in the standard text colours.
+        data = CellPictureToBmp(cells);
+    } else if (k == 5 || k == 9) {
+        Bytes bmp;
+        if (LogoBitmapToBmp(ByteView(data), bmp)) {
+            data = std::move(bmp);
+        } else {
+            Warn(" !! %s does not hold a logo picture of the size it names; left as it is !!\n",
+                 PrintableName(fileName).c_str());
+        }
+    }
+}
+
+void RunAddPass(BiosImage& image, RunState& state, bool hasRomFile) {
     if (!hasRomFile) {
         RunAddPass(image, state, nullptr);
         return;
@@ -533,7 +551,7 @@ void RunAddPass(BiosImage& image, DriverState& state, bool hasRomFile) {
     RunAddPass(image, state, &file);
 }
 
-void RunAddPass(BiosImage& image, DriverState& state, const Bytes* romFile) {
+void RunAddPass(BiosImage& image, RunState& state, const Bytes* romFile) {
     const bool hasRomFile = romFile != nullptr;
     PassInput in{image, state, hasRomFile, {}, {}};
     Payload payload;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/driver_state.h"
+#include "cli/driver_state.h"
 #include "image/add.h"
 #include "image/layout.h"
 #include "lzh/archive.h"

@@ -2,12 +2,13 @@
 // ReleaseOrExtract with a scripted standard input and its captured output.
 #pragma once
 
-#include "app/prompts.h"
+#include "cli/prompts.h"
+#include "payload/prepare.h"
 
 #include <cstdint>
 #include <string>
 
-#include "app/driver_state.h"
+#include "cli/driver_state.h"
 #include "image/layout.h"
 #include "image/release_extract.h"
 #include "platform/console.h"
@@ -26,6 +27,7 @@ inline ReleaseExtractPass RunReleaseExtract(BiosImage& image, int optionIndex, s
     ReleaseExtractPass pass;
     ConsoleQuestions questions;  // answers from the scripted standard input
     pass.state.Ask = &questions;
+    pass.state.ExtractedForm = ExtractedFileForm;
     pass.state.ErrFlag = true;
     pass.state.Force = force;
     pass.state.OptionIndex = optionIndex;

@@ -1,4 +1,4 @@
-#include "app/prompts.h"
+#include "cli/prompts.h"
 
 #include "platform/console.h"
 #include "platform/input.h"

@@ -1,4 +1,4 @@
-#include "app/driver.h"
+#include "cli/driver.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "app/catalogue.h"
-#include "app/driver_state.h"
-#include "app/outputs.h"
-#include "app/prompts.h"
+#include "core/catalogue.h"
+#include "cli/driver_state.h"
+#include "cli/outputs.h"
+#include "cli/prompts.h"
 #include "image/closing.h"
 #include "image/layout.h"
 #include "image/release_extract.h"
@@ -19,8 +19,8 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/input.h"
-#include "report/listing.h"
-#include "report/names.h"
+#include "cli/listing.h"
+#include "core/names.h"
 
 namespace modfuse {
 namespace {
@@ -697,6 +697,7 @@ int RunProgram(int argc, char** argv) {
     ConsoleQuestions questions;
     FrontOptions front;
     state.Ask = &questions;
+    state.ExtractedForm = ExtractedFileForm;
     for (int i = 0; i < argc; ++i) state.Args.emplace_back(argv[i]);
     // "-h" alone asks for the help, as --help does.
     if (state.Args.size() == 2 && state.Args[1] == "-h") state.Args[1] = "--help";

@@ -1,4 +1,4 @@
-#include "app/outputs.h"
+#include "cli/outputs.h"
 
 namespace modfuse {
 

@@ -1,7 +1,7 @@
 // The CPU microcode table: records in the processor update format and in the
 // bridge-bound layout, taken from the boot block, the CPU code component and
 // the non-compressed CPU code block, laid out on the 80-column console.
-#include "report/microcode.h"
+#include "cli/microcode.h"
 
 #include <gtest/gtest.h>
 

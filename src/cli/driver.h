@@ -2,7 +2,7 @@
 // the keywords, the end phase and the exit code.
 #pragma once
 
-#include "app/driver_state.h"
+#include "cli/driver_state.h"
 
 namespace modfuse {
 

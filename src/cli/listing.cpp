@@ -1,12 +1,12 @@
-#include "report/listing.h"
+#include "cli/listing.h"
 
 #include <string>
 
-#include "app/catalogue.h"
+#include "core/catalogue.h"
 #include "lzh/codec_error.h"
 #include "platform/console.h"
-#include "report/microcode.h"
-#include "report/names.h"
+#include "cli/microcode.h"
+#include "core/names.h"
 
 namespace modfuse {
 namespace {

@@ -1,3 +1,3 @@
-#include "app/driver.h"
+#include "cli/driver.h"
 
 int main(int argc, char** argv) { return modfuse::RunProgram(argc, argv); }

@@ -1,7 +1,7 @@
 // The /D listing of the components in the image, drawn from its summary.
 #pragma once
 
-#include "app/driver_state.h"
+#include "cli/driver_state.h"
 #include "engine/summary.h"
 #include "image/layout.h"
 

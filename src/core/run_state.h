@@ -1,7 +1,9 @@
-// The state that the driver keeps for one run and hands to every pass.
+// The state of one run that every pass reads and changes: its flags and
+// answers, the current pass, what failed and what the run did.
 #pragma once
 
 #include <bitset>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,8 +36,7 @@ public:
     virtual bool MayReplace(const std::string& name) = 0;
 };
 
-struct DriverState {
-    std::vector<std::string> Args;  // the argument vector; Args[0] is the program path
+struct RunState {
     std::string ImageName;
     bool ErrFlag = false;
     // One flag per kind, OptionIndex 1..96 at bit OptionIndex - 1. Bits 0..31
@@ -44,12 +45,14 @@ struct DriverState {
     // recorded with and without /err: with it they end the run with exit
     // code 1, without it with a summary line.
     std::bitset<kKindCount> ErrorBits;
-    std::size_t Cursor = 1;
     int GroupNumber = 0;
 
     Questions* Ask = nullptr;  // who answers the questions of a pass
     // An extract hands its data here instead of writing the named file.
     Bytes* ExtractTo = nullptr;
+    // Turns the data of an extracted component into the file a user expects
+    // (a logo into a BMP); set by the front end from the payload rules.
+    std::function<void(int optionIndex, const std::string& fileName, Bytes& data)> ExtractedForm;
     bool Force = false;                     // --force
     bool DryRun = false;                    // --dry-run: every pass runs, nothing is written
     std::optional<bool> StandardPalette;    // --logo-palette standard (true) or picture (false)
@@ -64,15 +67,12 @@ struct DriverState {
     int OptionIndex = 0;
     std::uint32_t TypeWord = 0;
     std::string TypeText = "7000:0";
-    std::string ArchiveName = "bios.rom";
     std::string RomFileName;
     bool AbortFlag = false;
     std::uint16_t Segment = 0;      // /isa: the segment argument's value
-    bool SegmentConsumed = false;   // /isa: the segment argument was taken
 
     // What the run did, for the end phase.
     bool WorkedWithPayload = false;  // an add or a boot-block placement ran
-    bool LastPassWasListing = false;
     std::optional<std::uint32_t> PendingFreeAddress;  // file offset of a new NcpuBlock
 
     std::uint32_t ErrorWord() const { return static_cast<std::uint32_t>((ErrorBits & std::bitset<kKindCount>(0xFFFFFFFFu)).to_ulong()); }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/driver.h"
+#include "cli/driver.h"
 
 namespace modfuse {
 namespace {

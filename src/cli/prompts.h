@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/driver_state.h"
+#include "cli/driver_state.h"
 
 namespace modfuse {
 

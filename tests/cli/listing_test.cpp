@@ -3,11 +3,11 @@
 #include <functional>
 #include <regex>
 
-#include "app/driver_state.h"
+#include "cli/driver_state.h"
 #include "image/layout.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "report/listing.h"
+#include "cli/listing.h"
 #include "support/image_builder.h"
 #include "support/listing_fixtures.h"
 

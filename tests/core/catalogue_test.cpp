@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "app/catalogue.h"
+#include "core/catalogue.h"
 #include "lzh/header.h"
 
 namespace modfuse {

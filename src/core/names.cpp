@@ -1,4 +1,4 @@
-#include "report/names.h"
+#include "core/names.h"
 
 namespace modfuse {
 

@@ -1,11 +1,11 @@
-#include "app/outputs.h"
+#include "cli/outputs.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "platform/console.h"
-#include "report/names.h"
+#include "core/names.h"
 
 namespace modfuse {
 namespace {

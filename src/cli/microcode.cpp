@@ -1,4 +1,4 @@
-#include "report/microcode.h"
+#include "cli/microcode.h"
 
 #include "platform/console.h"
 
