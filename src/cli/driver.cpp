@@ -571,6 +571,9 @@ int RunDriver(DriverState& st, const FrontOptions& front) {
         BiosImage edited = image;
         LocateRegions(edited);
         ReportDryRun(*before, SummarizeImage(edited), image.Data != original);
+        if (st.Squeeze)
+            Out("  the squeeze saves %llu bytes against the bit-exact compression\n",
+                static_cast<unsigned long long>(st.SqueezeSaved));
         return 0;
     }
 
@@ -654,6 +657,8 @@ int TakeLongOptions(DriverState& st, ConsoleQuestions& answers, FrontOptions& fr
             st.Force = true;
         } else if (name == "--dry-run" && !hasValue) {
             st.DryRun = true;
+        } else if (name == "--squeeze" && !hasValue) {
+            st.Squeeze = true;
         } else if ((name == "--json" || name == "--map" || name == "--verify" || name == "--help" ||
                     name == "--version") && !hasValue) {
             bool& flag = name == "--json" ? front.Json : name == "--map" ? front.Map : name == "--verify" ? front.Verify

@@ -36,6 +36,7 @@ std::string HelpText(const std::string& program) {
     t += "  --epa-form cell|bitmap            the form of a converted EPA picture\n";
     t += "  --dry-run         run every pass, report what would change, write nothing\n";
     t += "  --output FILE     write the edited image to FILE; the input stays as it is\n";
+    t += "  --squeeze         compress members smaller, for the same decoder (never larger)\n";
     t += "  --json            the listing as JSON (docs/json.md)\n";
     t += "  --map             a map of the image\n";
     t += "  --verify          check the image before flashing; exit code 1 on damage\n";

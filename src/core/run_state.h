@@ -55,6 +55,8 @@ struct RunState {
     std::function<void(int optionIndex, const std::string& fileName, Bytes& data)> ExtractedForm;
     bool Force = false;                     // --force
     bool DryRun = false;                    // --dry-run: every pass runs, nothing is written
+    bool Squeeze = false;                   // --squeeze: members are compressed by the squeeze
+    std::uint64_t SqueezeSaved = 0;         // a dry run's bytes saved by the squeeze
     std::optional<bool> StandardPalette;    // --logo-palette standard (true) or picture (false)
     std::optional<bool> CellEpa;            // --epa-form cell (true) or bitmap (false)
     // Failures of the run that belong to no kind (the image could not be

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 #include "lzh/archive.h"
@@ -178,6 +179,28 @@ void ReportSlotLimit(RunState& state, int optionIndex) {
     }
 }
 
+// After a refusal for lack of space: whether the squeeze would make the
+// member fit, and by how much.
+void SayWhatSqueezeWouldDo(const MemberHeader& header, const Bytes& archive, std::uint64_t chainEnd, std::uint64_t limit) {
+    Bytes data, squeezed;
+    if (!ExpandArchive(ByteView(archive), data)) return;
+    char typeText[16];
+    std::snprintf(typeText, sizeof typeText, "%04X:%X", header.TypeWord, header.TypeSuffix);
+    PackArchiveSqueezed(ByteView(data), 0, header.MemberName, typeText, squeezed);
+    if (squeezed.size() >= archive.size()) {
+        Warn("--squeeze would not make it smaller\n");
+        return;
+    }
+    const std::uint64_t saved = archive.size() - squeezed.size();
+    const std::uint64_t end = chainEnd + squeezed.size();
+    if (end <= limit)
+        Warn("With --squeeze it would fit: %llu bytes smaller, %llu bytes to spare\n",
+             static_cast<unsigned long long>(saved), static_cast<unsigned long long>(limit - end));
+    else
+        Warn("With --squeeze it would be %llu bytes smaller, still %llu bytes too large\n",
+             static_cast<unsigned long long>(saved), static_cast<unsigned long long>(end - limit));
+}
+
 // Writes a chain member from an archive file at ChainEnd.
 AddResult PlaceMember(BiosImage& image, RunState& state, const AddInput& input, std::uint16_t newType,
                       std::uint32_t chainEnd, std::uint32_t limit) {
@@ -197,6 +220,7 @@ AddResult PlaceMember(BiosImage& image, RunState& state, const AddInput& input, 
     }
     if (chainEnd + length > limit) {
         ReportNoSpace(image, state, input.OptionIndex, chainEnd + length, limit);
+        if (!state.Squeeze && !input.ReadyArchive && !header.IsStored()) SayWhatSqueezeWouldDo(header, payload, chainEnd, limit);
         return AddResult::kRefused;
     }
     Bytes member(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(length));
@@ -317,6 +341,10 @@ AddResult Walk(BiosImage& image, RunState& state, const AddInput& input, const B
         if (p >= roomEnd) {
             std::uint32_t target = input.OptionIndex == kOptionNcCpuCode ? image.AreaEnd : limit;
             ReportNoSpace(image, state, input.OptionIndex, p + PlannedLength(input), target);
+            MemberHeader header;
+            if (input.OptionIndex != kOptionNcCpuCode && input.OptionIndex != kOptionNoCompress && !state.Squeeze &&
+                !input.ReadyArchive && ParseMemberHeader(ByteView(input.Payload), header) && !header.IsStored())
+                SayWhatSqueezeWouldDo(header, input.Payload, p, target);
             return AddResult::kRefused;
         }
         const std::uint32_t at = static_cast<std::uint32_t>(p);

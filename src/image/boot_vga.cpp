@@ -71,7 +71,8 @@ void AddBootVga(BiosImage& image, RunState& state, const std::string& romFileNam
 
     state.TypeText = "4000:0";
     Bytes archive;
-    PackArchive(romBytes, 1, BaseName(romFileName), state.TypeText, archive);
+    if (state.Squeeze) PackArchiveSqueezed(romBytes, 1, BaseName(romFileName), state.TypeText, archive);
+    else PackArchive(romBytes, 1, BaseName(romFileName), state.TypeText, archive);
     const std::uint64_t length = archive.size();
     if (length == 0 || w1 <= w0 || length >= static_cast<std::uint64_t>(w1 - w0)) {
         NotEnoughSpace(image, state);

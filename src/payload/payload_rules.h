@@ -19,6 +19,7 @@ namespace modfuse {
 constexpr int kPackCompress = 1;          // compress, with progress output
 constexpr int kPackStore = 3;             // store as "-lh0-", with progress output
 constexpr int kPackStoreLoadImage = 255;  // store as "-lh0-", with progress output
+constexpr int kPackStoreBit = 0x02;       // the bit that asks for storing
 
 constexpr std::size_t kRomFileHeadSize = 64;
 

@@ -55,7 +55,17 @@ void HoldProductFiles(bool hold) {
 
 Payload ArchivePayload(PassInput& in, ByteView data, int packMode, const std::string& memberName) {
     Payload payload;
-    PackArchive(data, packMode, memberName, in.State.TypeText, payload.Data);
+    if (in.State.Squeeze) {
+        PackArchiveSqueezed(data, packMode, memberName, in.State.TypeText, payload.Data);
+        if (in.State.DryRun) {
+            // What the squeeze saves: the bit-exact member beside it.
+            Bytes plain;
+            PackArchive(data, packMode & kPackStoreBit, memberName, in.State.TypeText, plain);
+            if (plain.size() > payload.Data.size()) in.State.SqueezeSaved += plain.size() - payload.Data.size();
+        }
+    } else {
+        PackArchive(data, packMode, memberName, in.State.TypeText, payload.Data);
+    }
     payload.Outcome = PayloadOutcome::kReady;
     return payload;
 }
