@@ -152,13 +152,22 @@ protected:
         EXPECT_TRUE(ReadWholeFile(dir_.file(name), b)) << name;
         return b;
     }
-    RunResult Run(const std::vector<std::string>& args, std::optional<std::string> input = std::nullopt,
-                  int timeoutSeconds = 20) {
-        return RunModfuse(args, {.directory = dir_.path(), .input = std::move(input), .timeoutSeconds = timeoutSeconds});
+    // A run with standard input closed, or read from a file that holds `input`
+    // (kept outside the folder); one that does not end in time is killed.
+    ProcessResult Run(const std::vector<std::string>& args, std::optional<std::string> input = std::nullopt) {
+        StartOptions options{.directory = dir_.path()};
+        if (input) {
+            options.inputPath = inputs_.file("input");
+            EXPECT_TRUE(WriteWholeFile(options.inputPath, ByteView(Bytes(input->begin(), input->end()))));
+        }
+        StartedRun run(args, options);
+        ProcessResult r = run.Wait(10000);
+        EXPECT_FALSE(r.timedOut) << "the run did not end";
+        return r;
     }
     // The sample image with a second VGA ROM ("vga.rom"), so that /vga shows its slot menu.
     void TwoVgaRoms() {
-        RunResult r = Run({"image.bin", "/vga", "vga.rom", "/err"});
+        ProcessResult r = Run({"image.bin", "/vga", "vga.rom", "/err"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         image_ = Load("image.bin");
         ASSERT_TRUE(Holds(MemberNames(dir_.file("image.bin")), "vgabios.rom"));
@@ -166,7 +175,7 @@ protected:
     }
     void ExpectImageUnchanged() { EXPECT_TRUE(Load("image.bin") == image_) << "the image changed"; }
 
-    TempDir dir_;
+    TempDir dir_, inputs_;
     Bytes image_;
 };
 
@@ -221,7 +230,7 @@ TEST_F(SafetyScratch, PlantedLinksUnderTheOldScratchNamesAreNeverWrittenThrough)
             expected.insert(expected.end(), command.creates.begin(), command.creates.end());
             std::sort(expected.begin(), expected.end());
             const Bytes before = Load("image.bin");
-            RunResult r = Run(command.args);
+            ProcessResult r = Run(command.args);
             EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
             EXPECT_EQ(dir_.Entries(), expected);
             if (command.creates.empty() && command.args[1] != "/D") {
@@ -259,7 +268,7 @@ TEST_F(SafetyScratch, ProductFilesReplaceALinkByARegularFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.product);
         ASSERT_EQ(::symlink(outside.file("victim").c_str(), dir_.file(c.product).c_str()), 0);
-        RunResult r = Run(c.args);
+        ProcessResult r = Run(c.args);
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
         EXPECT_FALSE(Contains(r.err, "modfuse: failed: ")) << r.err;
         struct stat st;
@@ -317,7 +326,7 @@ TEST_F(SafetyExtract, AnExistingFileIsReplacedOnlyWithForce) {
             std::vector<std::string> args = {c.imageName};
             args.insert(args.end(), c.args.begin(), c.args.end());
             if (err) args.push_back("/err");
-            RunResult r = Run(args, c.input);
+            ProcessResult r = Run(args, c.input);
             EXPECT_EQ(r.exitCode, err ? 1 : 0) << r.err;
             EXPECT_TRUE(Contains(r.err, refusal)) << r.err;
             EXPECT_EQ(LinesStartingWith(r.err, "modfuse: failed: "), err ? 0 : 1) << r.err;
@@ -327,7 +336,7 @@ TEST_F(SafetyExtract, AnExistingFileIsReplacedOnlyWithForce) {
         }
     }
     // With --force the file is replaced by the member.
-    RunResult r = Run({"image.bin", "/vga", "extract", "--name", "keep.rom", "--force", "/err"});
+    ProcessResult r = Run({"image.bin", "/vga", "extract", "--name", "keep.rom", "--force", "/err"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(Load("keep.rom") == vgaData);
     ExpectImageUnchanged();
@@ -336,9 +345,9 @@ TEST_F(SafetyExtract, AnExistingFileIsReplacedOnlyWithForce) {
 TEST_F(SafetyExtract, AStoredMemberExtractsWithoutACrcComplaint) {
     const Bytes data = Pattern(1000, 31);
     Save("a.bin", data);
-    RunResult add = Run({"image.bin", "/NoCompress", "a.bin", "/err"});
+    ProcessResult add = Run({"image.bin", "/NoCompress", "a.bin", "/err"});
     ASSERT_EQ(add.exitCode, 0) << add.err;
-    RunResult r = Run({"image.bin", "/NoCompress", "extract", "--name", "out.bin", "/err"});
+    ProcessResult r = Run({"image.bin", "/NoCompress", "extract", "--name", "out.bin", "/err"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_TRUE(Load("out.bin") == data);
     EXPECT_FALSE(Contains(r.out + r.err, "CRC error")) << r.out << r.err;
@@ -364,14 +373,13 @@ TEST_F(SafetyPrompts, TheMenuAndTheNamePromptEndAtTheEndOfTheirInput) {
     for (const Case& c : prompts) {
         for (Input input : {kClosed, kZeros, kEmpty}) {
             SCOPED_TRACE(std::string(c.what) + " with input " + std::to_string(input));
-            RunResult r;
+            ProcessResult r;
             if (input == kZeros) {
                 StartedRun run(c.args, {.directory = dir_.path(), .inputPath = "/dev/zero"});
-                ProcessResult p = run.Wait(5000);
-                EXPECT_FALSE(p.timedOut) << "the prompt kept reading";
-                r = p;
+                r = run.Wait(5000);
+                EXPECT_FALSE(r.timedOut) << "the prompt kept reading";
             } else {
-                r = Run(c.args, input == kEmpty ? std::optional<std::string>("") : std::nullopt, 5);
+                r = Run(c.args, input == kEmpty ? std::optional<std::string>("") : std::nullopt);
             }
             EXPECT_TRUE(Contains(r.out, c.prompt)) << r.out;
             EXPECT_TRUE(Contains(r.err, kNoAnswer)) << r.err;
@@ -382,7 +390,7 @@ TEST_F(SafetyPrompts, TheMenuAndTheNamePromptEndAtTheEndOfTheirInput) {
         }
     }
     // With /err the end of the input is a failure with exit code 1.
-    RunResult r = Run({"image.bin", "/vga", "release", "/err"});
+    ProcessResult r = Run({"image.bin", "/vga", "release", "/err"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(Contains(r.err, kNoAnswer)) << r.err;
     ExpectImageUnchanged();
@@ -390,7 +398,7 @@ TEST_F(SafetyPrompts, TheMenuAndTheNamePromptEndAtTheEndOfTheirInput) {
 
 TEST_F(SafetyPrompts, LongOptionsAnswerThePrompts) {
     ASSERT_NO_FATAL_FAILURE(TwoVgaRoms());
-    RunResult r = Run({"image.bin", "/vga", "extract", "--slot", "2", "--name", "second.rom", "/err"});
+    ProcessResult r = Run({"image.bin", "/vga", "extract", "--slot", "2", "--name", "second.rom", "/err"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_FALSE(Contains(r.out, "Enter"));
     EXPECT_TRUE(Load("second.rom") == ReadRom("r01_vga_pci_a.rom"));
@@ -412,14 +420,14 @@ TEST_F(SafetyPrompts, UsageErrorsOfLongOptionsEndWithExitCodeTwo) {
         {{"--bogus", "image.bin", "/D"}, "modfuse: unknown option --bogus\n"},
     };
     for (const Case& c : cases) {
-        RunResult r = Run(c.args);
+        ProcessResult r = Run(c.args);
         EXPECT_EQ(r.exitCode, 2) << c.err;
         EXPECT_EQ(r.err, c.err);
         ExpectImageUnchanged();
     }
     // A file whose name begins with "--" is named with "./".
     Save("--x", ReadRom("r01_vga_pci_a.rom"));
-    RunResult r = Run({"image.bin", "/vga", "./--x", "/err"});
+    ProcessResult r = Run({"image.bin", "/vga", "./--x", "/err"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(Holds(MemberNames(dir_.file("image.bin")), "--x"));
 }
@@ -449,7 +457,7 @@ TEST_F(SafetyImageFile, AnImageThatIsNoRegularFileIsRefusedAtOnce) {
 TEST_F(SafetyImageFile, AReadOnlyImageIsListedButNotEdited) {
     ASSERT_EQ(::chmod(dir_.file("image.bin").c_str(), 0444), 0);
     // Refused before the first pass, also for root, who could write it.
-    RunResult r = Run({"image.bin", "/vga", "vga.rom", "/oem0", "vga.rom", "/err"});
+    ProcessResult r = Run({"image.bin", "/vga", "vga.rom", "/oem0", "vga.rom", "/err"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "image.bin is read-only\n");
     EXPECT_FALSE(Contains(r.out, "Adding")) << r.out;
@@ -465,7 +473,7 @@ TEST_F(SafetyImageFile, AnEditGoesThroughALinkAndKeepsTheModeBits) {
     Save("real/target.bin", image_);
     ASSERT_EQ(::chmod(dir_.file("real/target.bin").c_str(), 0640), 0);
     ASSERT_EQ(::symlink("real/target.bin", dir_.file("link.bin").c_str()), 0);
-    RunResult r = Run({"link.bin", "/vga", "vga.rom", "/err"});
+    ProcessResult r = Run({"link.bin", "/vga", "vga.rom", "/err"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     struct stat st;
     ASSERT_EQ(::lstat(dir_.file("link.bin").c_str(), &st), 0);
@@ -483,7 +491,7 @@ TEST_F(SafetyImageFile, AnEditGoesThroughALinkAndKeepsTheModeBits) {
 TEST_F(SafetyImageFile, AnEditKeepsAForeignOwnerAndGroup) {
     if (::geteuid() != 0) GTEST_SKIP() << "giving the image another owner needs root";
     ASSERT_EQ(::chown(dir_.file("image.bin").c_str(), 4321, 5432), 0);
-    RunResult r = Run({"image.bin", "/vga", "vga.rom", "/err"});
+    ProcessResult r = Run({"image.bin", "/vga", "vga.rom", "/err"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     struct stat st;
     ASSERT_EQ(::stat(dir_.file("image.bin").c_str(), &st), 0);
@@ -503,8 +511,8 @@ TEST_F(SafetyImageFile, AFolderThatCannotBeWrittenIsListedButNotEdited) {
 
     Save("image.bin", image);
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);
-    RunResult listing = Run({"image.bin", "/D"});
-    RunResult add = Run({"image.bin", "/vga", "vga.rom", "/err"});
+    ProcessResult listing = Run({"image.bin", "/D"});
+    ProcessResult add = Run({"image.bin", "/vga", "vga.rom", "/err"});
     const Bytes after = Load("image.bin");
     ::chmod(dir_.path().c_str(), 0755);
     EXPECT_EQ(listing.exitCode, 0) << listing.err;
@@ -619,7 +627,7 @@ TEST_F(SafetyInterrupts, AnInterruptedRunLeavesNoTemporaryFileAndAWholeImage) {
     std::vector<std::string> args = {"image.bin"};
     for (int i = 0; i < 8; ++i) args.insert(args.end(), {"/oem0", "a.txt", "/oem0", "b.txt"});
     args.push_back("/err");
-    RunResult full = Run(args);
+    ProcessResult full = Run(args);
     ASSERT_EQ(full.exitCode, 0) << full.err;
     const Bytes result = Load("image.bin");
     ASSERT_FALSE(result == image_);
@@ -703,7 +711,7 @@ TEST_F(SafetyDamaged, TheDamageReportIsOneLineOnStandardError) {
     ImageBuilder b = StandardBuilder();
     b.Chain(0x10000, {MemberBytes("-lh5-", "huge.bin", 0x4012, Pattern(400, 6), 0x10000000)});
     Save("bad.bin", b.bytes());
-    RunResult r = Run({"bad.bin", "/oem0", "extract", "--name", "out.bin", "/err"});
+    ProcessResult r = Run({"bad.bin", "/oem0", "extract", "--name", "out.bin", "/err"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(Contains(r.err, "Damaged member huge.bin: its header claims 268435456 bytes expanded, more than any "
                                 "component holds (16 MiB); it was not expanded\n"))
@@ -720,6 +728,8 @@ TEST_F(SafetyExitCodes, EveryFailureIsOneWithErrAndNamedWithoutIt) {
     ASSERT_NO_FATAL_FAILURE(TwoVgaRoms());
     Save("deep.bmp", TrueColourBmp());
     Save("pic.png", PngStart());
+    // The report lines kept from the old tool ("file not found", "Can't found",
+    // the colour-depth line) stay on standard output; the others are on standard error.
     enum Channel { kOut, kErr };
     struct Case {
         const char* what;
@@ -742,7 +752,7 @@ TEST_F(SafetyExitCodes, EveryFailureIsOneWithErrAndNamedWithoutIt) {
         for (bool err : {false, true}) {
             std::vector<std::string> args = c.args;
             if (err) args.push_back("/err");
-            RunResult r = Run(args);
+            ProcessResult r = Run(args);
             EXPECT_EQ(r.exitCode, err ? 1 : 0) << r.out << r.err;
             EXPECT_TRUE(Contains(c.channel == kOut ? r.out : r.err, c.message)) << r.out << r.err;
             EXPECT_EQ(LinesStartingWith(r.err, "modfuse: failed: "), err ? 0 : 1) << r.err;
@@ -781,8 +791,8 @@ TEST_F(SafetyExitCodes, OutputEndsWithALineBreak) {
         std::vector<std::string> args;
         std::string lastLine;
     } cases[] = {
-        {"microcode table with one row in its last line", ImageWithMicrocode(5), {"image.bin", "/D"}, "0634"},
-        {"microcode table with a full last row", ImageWithMicrocode(4), {"image.bin", "/D"}, "0633"},
+        {"microcode table ending with a row of one entry", ImageWithMicrocode(5), {"image.bin", "/D"}, "0634"},
+        {"microcode table ending with a full row", ImageWithMicrocode(4), {"image.bin", "/D"}, "0633"},
         {"missing image", {}, {"nothere.bin", "/D"}, "nothere.bin file not found"},
         {"usage", {}, {}, "/VGA filename /ERR"},
         {"an add", {}, {"image.bin", "/vga", "vga.rom"}, "Adding vga.rom"},
@@ -790,7 +800,7 @@ TEST_F(SafetyExitCodes, OutputEndsWithALineBreak) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Save("image.bin", c.image.empty() ? image_ : c.image);
-        RunResult r = Run(c.args);
+        ProcessResult r = Run(c.args);
         EXPECT_EQ(r.exitCode, 0);
         ASSERT_FALSE(r.out.empty());
         EXPECT_EQ(r.out.back(), '\n');
@@ -820,14 +830,14 @@ TEST_F(SafetyForeignImage, AnImageWithoutAChainSaysSo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Save("odd.bin", c.image);
-        RunResult listing = Run({"odd.bin", "/D"});
+        ProcessResult listing = Run({"odd.bin", "/D"});
         EXPECT_EQ(LinesStartingWith(listing.err, "odd.bin holds no component at "), 1) << listing.err;
         EXPECT_TRUE(Contains(listing.err, "h, where its chain of components starts: it is no System BIOS image of the "
                                           "kind this program edits\n"))
             << listing.err;
         EXPECT_FALSE(Contains(listing.out, "System BIOS  ")) << "rows were listed: " << listing.out;
         EXPECT_FALSE(Contains(listing.out, "=====")) << listing.out;
-        RunResult edit = Run({"odd.bin", "/vga", "vga.rom", "/err"});
+        ProcessResult edit = Run({"odd.bin", "/vga", "vga.rom", "/err"});
         EXPECT_EQ(edit.exitCode, 1);
         EXPECT_TRUE(Contains(edit.err, "odd.bin holds no component at ")) << edit.err;
         EXPECT_TRUE(Load("odd.bin") == c.image);
@@ -847,7 +857,7 @@ TEST_F(SafetyForeignImage, AnImageWithoutItsLayoutRecordIsListedWithANoteAndNotE
     const Bytes image = ImageWithoutLayoutRecord();
     Save("plain.bin", image);
     Save("small.bin", Pattern(600, 21));
-    RunResult listing = Run({"plain.bin", "/D"});
+    ProcessResult listing = Run({"plain.bin", "/D"});
     EXPECT_EQ(listing.exitCode, 0);
     EXPECT_TRUE(Contains(listing.out, "  1. VGA ROM[1] ")) << listing.out;
     EXPECT_TRUE(Contains(listing.err, "Note: the layout record (*BBSS*) of plain.bin was not found; the sizes above "
@@ -860,7 +870,7 @@ TEST_F(SafetyForeignImage, AnImageWithoutItsLayoutRecordIsListedWithANoteAndNotE
          {std::vector<std::string>{"plain.bin", "/oem0", "small.bin", "/err"},
           std::vector<std::string>{"plain.bin", "/vga", "release", "/err"}}) {
         SCOPED_TRACE(args[1]);
-        RunResult r = Run(args);
+        ProcessResult r = Run(args);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_TRUE(Contains(r.err, refusal)) << r.err;
         EXPECT_TRUE(Load("plain.bin") == image);
@@ -875,7 +885,7 @@ TEST_F(SafetyForeignImage, ForceLetsAnEditGoAheadOnAnImageWithoutItsLayoutRecord
     const Bytes image = ImageWithoutLayoutRecord();
     Save("plain.bin", image);
     Save("small.bin", Pattern(600, 21));
-    RunResult listing = Run({"plain.bin", "/D"});
+    ProcessResult listing = Run({"plain.bin", "/D"});
     EXPECT_TRUE(Contains(listing.out, "logo.bmp")) << listing.out;
     EXPECT_FALSE(Contains(listing.out, "FFFF")) << listing.out;
 
@@ -884,11 +894,11 @@ TEST_F(SafetyForeignImage, ForceLetsAnEditGoAheadOnAnImageWithoutItsLayoutRecord
         const Bytes now = Load("plain.bin");
         return std::search(now.begin(), now.end(), name.begin(), name.end()) != now.end();
     };
-    RunResult add = Run({"plain.bin", "/oem0", "small.bin", "--force", "/err"});
+    ProcessResult add = Run({"plain.bin", "/oem0", "small.bin", "--force", "/err"});
     EXPECT_EQ(add.exitCode, 0) << add.out << add.err;
     EXPECT_TRUE(holds("small.bin"));
     Save("plain.bin", image);
-    RunResult release = Run({"plain.bin", "/logo", "release", "--force", "/err"});
+    ProcessResult release = Run({"plain.bin", "/logo", "release", "--force", "/err"});
     EXPECT_EQ(release.exitCode, 0) << release.out << release.err;
     EXPECT_FALSE(holds("logo.bmp"));
 }
