@@ -540,6 +540,15 @@ int RunDriver(DriverState& st, const FrontOptions& front) {
     }
     LocateRegions(image);
     const ChainHead head = ClassifyChainStart(image);
+    if (!image.LayoutFound && st.Force && head != ChainHead::kForeign && RunMayWrite(st)) {
+        // Edits forced on an image without its layout record: its space is
+        // taken to end where the erased bytes after its components end.
+        image.AreaEnd = EstimateAreaEnd(image);
+        image.NcpuSize = ReadNcpuSize(image, image.AreaEnd);
+        Con("Note: %s has no layout record; its compress code space is taken to end at %05Xh, where the erased "
+            "bytes after its components end\n",
+            image.Name.c_str(), static_cast<unsigned>(image.AreaEnd));
+    }
     const Bytes original = image.Data;
     std::optional<ImageSummary> before;
     if (st.DryRun) {
@@ -736,6 +745,10 @@ int RunProgram(int argc, char** argv) {
             code = FinishRun(state, RunDriver(state, front));
             if (listingFirst) code = std::max(code, ViewImage(state, front, false));
         }
+    } catch (const DamagedMemberError& e) {
+        // Nothing is written back; the damage is a message, not a report line.
+        Con("%s\n", e.what());
+        code = 1;
     } catch (const CodecError& e) {
         // The codec's fatal errors end the run at once; nothing is written back.
         Out("%s\n", e.what());

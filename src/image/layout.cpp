@@ -244,6 +244,19 @@ ChainEntry ReadMemberAt(const BiosImage& image, std::uint32_t p) {
     return e;
 }
 
+std::uint32_t EstimateAreaEnd(const BiosImage& image) {
+    const std::uint64_t top = image.S >= 0x30000 ? image.S - 0x10000u : image.S;
+    std::uint64_t p = image.ChainStart;
+    while (p < top) {
+        ChainEntry e = ReadMemberAt(image, static_cast<std::uint32_t>(p));
+        if (e.End || !e.Inside || e.Next <= p) break;
+        p = e.Next;
+    }
+    std::uint64_t q = p;
+    while (q < top && image.Data[q] == 0xFF) ++q;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max(p, q), image.S));
+}
+
 ChainHead ClassifyChainStart(const BiosImage& image) {
     const std::uint32_t p = image.ChainStart;
     ByteView v = image.View();

@@ -90,6 +90,12 @@ struct ChainEntry {
 // at their own limit (AreaEnd - 64, SpaceLimit, the image's end).
 ChainEntry ReadMemberAt(const BiosImage& image, std::uint32_t p);
 
+// Without the layout record the end of the compress code space is unknown.
+// The estimate for edits that the user forces: the end of the erased (0xFF)
+// bytes that follow the chain's last member, within the image and below its
+// last 64 KB, and never below the chain's end.
+std::uint32_t EstimateAreaEnd(const BiosImage& image);
+
 // What stands where the chain starts: a member (with a header whose sum
 // holds), the end marker of an empty chain, or neither (random bytes, an
 // image of another kind), in which case nothing of the image can be trusted.

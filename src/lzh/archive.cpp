@@ -40,9 +40,8 @@ void RefuseHugeClaim(const MemberHeader& header) {
     std::string name = header.MemberName.substr(0, header.MemberName.find('\0'));
     for (char& c : name)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    ThrowCodecError("Damaged member " + name +
-                    ": its header claims " + std::to_string(header.OriginalSize) +
-                    " bytes expanded, more than any component holds (16 MiB); it was not expanded");
+    throw DamagedMemberError("Damaged member " + name + ": its header claims " + std::to_string(header.OriginalSize) +
+                             " bytes expanded, more than any component holds (16 MiB); it was not expanded");
 }
 
 }  // namespace

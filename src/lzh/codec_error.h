@@ -13,6 +13,14 @@ public:
     explicit CodecError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// A member whose header claims more than any component holds: refused as
+// damaged before anything is expanded. Unlike the codec's own fatal errors,
+// it is reported on the console channel.
+class DamagedMemberError : public CodecError {
+public:
+    using CodecError::CodecError;
+};
+
 [[noreturn]] inline void ThrowCodecError(const std::string& message) { throw CodecError(message); }
 
 }  // namespace modfuse

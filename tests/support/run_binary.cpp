@@ -18,10 +18,28 @@
 
 namespace modfuse::testing {
 
+namespace {
+
+// A pipe whose ends lie above the three standard channels, so that a test
+// process run with one of them closed cannot have it handed out here.
+void HighPipe(int fds[2]) {
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i] > 2) continue;
+        int high = ::fcntl(fds[i], F_DUPFD, 3);
+        ::close(fds[i]);
+        if (high < 0) throw std::runtime_error("pipe");
+        fds[i] = high;
+    }
+}
+
+}  // namespace
+
 RunResult RunModfuse(const std::vector<std::string>& args, const RunOptions& options) {
     int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
-    if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe");
-    if (options.input && ::pipe(inPipe) != 0) throw std::runtime_error("pipe");
+    HighPipe(outPipe);
+    HighPipe(errPipe);
+    if (options.input) HighPipe(inPipe);
 
     std::vector<std::string> argvStore;
     argvStore.push_back(options.argv0);

@@ -18,6 +18,14 @@ public:
     explicit ScriptedStdin(const std::string& text) {
         int fds[2];
         if (::pipe(fds) != 0) std::abort();
+        // A closed standard channel would hand out its number to the pipe;
+        // both ends are kept above the three.
+        for (int& fd : fds) {
+            if (fd > 2) continue;
+            int high = ::fcntl(fd, F_DUPFD, 3);
+            ::close(fd);
+            fd = high;
+        }
         std::size_t done = 0;
         while (done < text.size()) {
             ssize_t n = ::write(fds[1], text.data() + done, text.size() - done);
@@ -25,13 +33,17 @@ public:
             done += static_cast<std::size_t>(n);
         }
         ::close(fds[1]);
-        saved_ = ::dup(0);
+        saved_ = ::fcntl(0, F_DUPFD, 3);
         ::dup2(fds[0], 0);
         ::close(fds[0]);
     }
     ~ScriptedStdin() {
-        ::dup2(saved_, 0);
-        ::close(saved_);
+        if (saved_ >= 0) {
+            ::dup2(saved_, 0);
+            ::close(saved_);
+        } else {
+            ::close(0);
+        }
     }
     ScriptedStdin(const ScriptedStdin&) = delete;
     ScriptedStdin& operator=(const ScriptedStdin&) = delete;
