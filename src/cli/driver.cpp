@@ -172,6 +172,18 @@ bool CatalogueStep(DriverState& st, const BiosImage& image) {
     const int k = st.OptionIndex;
     const ComponentKind* kind = FindKind(k);
     if (!kind) return false;
+    if (kind->Flags & kRunsAsPci) {
+        // /ncr and /aha add to the PCI family, as /pci does.
+        std::size_t count = 0;
+        const ComponentKind* kinds = Kinds(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!(kinds[i].Flags & kPciFamily)) continue;
+            st.OptionIndex = kinds[i].OptionIndex;
+            st.TypeWord = kinds[i].TypeWord;
+            st.TypeText = kinds[i].TypeText;
+        }
+        return true;
+    }
     switch (k) {
         case kListingIndex:
             st.TypeWord = 0xFFFF;
@@ -185,12 +197,7 @@ bool CatalogueStep(DriverState& st, const BiosImage& image) {
             }
             st.TypeWord = 0xFFFF;
             return true;
-        case 2:
-        case 3:
-            st.TypeWord = 0x4086;
-            st.TypeText = "4086:0";
-            st.OptionIndex = 13;
-            return true;
+
         case kOtherIndex: {
             if (st.Cursor + 1 >= st.Args.size()) {
                 Out("Input parameter %s error.", st.Args[st.Cursor].c_str());

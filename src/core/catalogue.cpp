@@ -12,10 +12,10 @@ constexpr ComponentKind kKinds[] = {
     {2, "/ncr", 0x4086, "4086:0", "PCI ROM[%c]      ", kRunsAsPci|kMayStandAlone},
     {3, "/aha", 0x4086, "4086:0", "PCI ROM[%c]      ", kRunsAsPci|kMayStandAlone},
     {4, "/other", 0, nullptr, "Other(%04X:%04X)", kOther},
-    {5, "/logo", 0x4000, "4000:0", "LOGO BitMap     ", kDefaultPayload|kMayStandAlone|kLogoPicture},
+    {5, "/logo", 0x4000, "4000:0", "LOGO BitMap     ", kDefaultPayload|kMayStandAlone|kLogoPicture|kBitmapBack},
     {7, "/d", 0xFFFF, nullptr, nullptr, kListing|kMayStandAlone},
     {8, "/cpucode", 0x4001, "4001:0", "CPU micro code  ", kDefaultPayload|kMayStandAlone},
-    {9, "/epa", 0x4002, "4002:0", "EPA LOGO        ", kDefaultPayload|kMayStandAlone|kLogoPicture},
+    {9, "/epa", 0x4002, "4002:0", "EPA LOGO        ", kDefaultPayload|kMayStandAlone|kLogoPicture|kEpaPicture|kCellForm|kBitmapBack},
     {10, "/acpi", 0x4003, "4003:0", "ACPI table      ", kDefaultPayload|kMayStandAlone},
     {11, "/acpitbl", 0x4003, "4003:0", "ACPI table      ", kDefaultPayload|kMayStandAlone},
     {12, "/vsa", 0x4004, "4004:0", "VSA driver      ", kDefaultPayload},
@@ -32,7 +32,7 @@ constexpr ComponentKind kKinds[] = {
     {23, "/fnt5", 0x400D, "400d:0", "FNT5 ROM        ", 0},
     {24, "/ygroup", 0x400E, "400e:0", "YGROUP ROM      ", 0},
     {25, "/mib", 0x400F, "400f:0", "MIB ROM         ", kMibDocument},
-    {26, "/epa1", 0x4010, "4010:0", "EPA1 ROM        ", kLogoPicture},
+    {26, "/epa1", 0x4010, "4010:0", "EPA1 ROM        ", kLogoPicture|kEpaPicture|kCellForm},
     {27, "/logo1", 0x4011, "4011:0", "LOGO1 ROM       ", kLogoPicture},
     {28, "/oem0", 0x4012, "4012:0", "OEM0 CODE       ", 0},
     {29, "/oem1", 0x4013, "4013:0", "OEM1 CODE       ", 0},
@@ -44,17 +44,17 @@ constexpr ComponentKind kKinds[] = {
     {35, "/oem7", 0x4019, "4019:0", "OEM7 CODE       ", 0},
     {36, "/xgroup", 0x407F, "407F:0", "XGROUP CODE     ", 0},
     {37, "/btvga", 0xFFFF, nullptr, nullptr, kBootVga},
-    {38, "/epa2", 0x401A, "401a:0", "EPA2 ROM        ", kLogoPicture},
-    {39, "/epa3", 0x401B, "401b:0", "EPA3 ROM        ", kLogoPicture},
-    {40, "/epa4", 0x401C, "401c:0", "EPA4 ROM        ", kLogoPicture},
-    {41, "/epa5", 0x401D, "401d:0", "EPA5 ROM        ", kLogoPicture},
-    {42, "/epa6", 0x401E, "401e:0", "EPA6 ROM        ", kLogoPicture},
-    {43, "/epa7", 0x401F, "401f:0", "EPA7 ROM        ", kLogoPicture},
-    {44, "/logo2", 0x4020, "4020:0", "LOGO2 ROM       ", kLogoPicture},
-    {45, "/logo3", 0x4021, "4021:0", "LOGO3 ROM       ", kLogoPicture},
-    {46, "/logo4", 0x4022, "4022:0", "LOGO4 ROM       ", kLogoPicture},
-    {47, "/logo5", 0x4023, "4023:0", "LOGO5 ROM       ", kLogoPicture},
-    {48, "/logo6", 0x4024, "4024:0", "LOGO6 ROM       ", kLogoPicture},
+    {38, "/epa2", 0x401A, "401a:0", "EPA2 ROM        ", kLogoPicture|kEpaPicture|kCellForm},
+    {39, "/epa3", 0x401B, "401b:0", "EPA3 ROM        ", kLogoPicture|kEpaPicture|kCellForm},
+    {40, "/epa4", 0x401C, "401c:0", "EPA4 ROM        ", kLogoPicture|kEpaPicture|kCellForm},
+    {41, "/epa5", 0x401D, "401d:0", "EPA5 ROM        ", kLogoPicture|kEpaPicture|kCellForm},
+    {42, "/epa6", 0x401E, "401e:0", "EPA6 ROM        ", kLogoPicture|kEpaPicture|kCellForm},
+    {43, "/epa7", 0x401F, "401f:0", "EPA7 ROM        ", kLogoPicture|kEpaPicture|kCellForm},
+    {44, "/logo2", 0x4020, "4020:0", "LOGO2 ROM       ", kLogoPicture|kEpaPicture},
+    {45, "/logo3", 0x4021, "4021:0", "LOGO3 ROM       ", kLogoPicture|kEpaPicture},
+    {46, "/logo4", 0x4022, "4022:0", "LOGO4 ROM       ", kLogoPicture|kEpaPicture},
+    {47, "/logo5", 0x4023, "4023:0", "LOGO5 ROM       ", kLogoPicture|kEpaPicture},
+    {48, "/logo6", 0x4024, "4024:0", "LOGO6 ROM       ", kLogoPicture|kEpaPicture},
     {49, "/logo7", 0x4025, "4025:0", "LOGO7 ROM       ", kLogoPicture},
     {50, "/tvkflash", 0x4026, "4026:0", "Flash ROM       ", kTakenAsIs},
     {51, "/nnoprom", 0x4027, "4027:0", "NNOPROM         ", 0},
@@ -107,6 +107,12 @@ constexpr ComponentKind kKinds[] = {
 };
 
 constexpr std::size_t kKindRows = sizeof kKinds / sizeof kKinds[0];
+
+constexpr SlotFamily kFamilies[] = {
+    {1, "VGA", "/vga", 0x4080, 0x4085, 0, false},
+    {13, "PCI", "/pci", 0x4086, 0x409F, 26, false},
+    {17, "ISA", "/isa", 0x40A0, 0x40A7, 4, true},
+};
 
 // Short names of the kinds in messages, by OptionIndex (index 0 unused). The
 // first 32 are also the names of the error report's bits.
@@ -163,6 +169,28 @@ std::string Formatted(const char* format, unsigned a, unsigned b = 0) {
 }
 
 }  // namespace
+
+const SlotFamily* SlotFamilies(std::size_t& count) {
+    count = sizeof kFamilies / sizeof kFamilies[0];
+    return kFamilies;
+}
+
+const SlotFamily* FamilyOfKind(int optionIndex) {
+    for (const SlotFamily& f : kFamilies)
+        if (f.OptionIndex == optionIndex) return &f;
+    return nullptr;
+}
+
+const SlotFamily* FamilyOfType(std::uint32_t typeWord) {
+    for (const SlotFamily& f : kFamilies)
+        if (f.Holds(typeWord)) return &f;
+    return nullptr;
+}
+
+bool KindHas(int optionIndex, unsigned flag) {
+    const ComponentKind* kind = FindKind(optionIndex);
+    return kind && (kind->Flags & flag);
+}
 
 const ComponentKind* Kinds(std::size_t& count) {
     count = kKindRows;

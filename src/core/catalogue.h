@@ -27,6 +27,9 @@ enum KindFlag : unsigned {
     kOsbNumbers = 1u << 15, // /OSB_BMP..7: as first keyword, reads noreserve and two numbers
     kMayStandAlone = 1u << 16,  // may be the only keyword of a command line without operand
     kLogoPicture = 1u << 17,    // a logo, EPA or OSB picture: its RomFile must be a BMP file
+    kEpaPicture = 1u << 18,     // takes its bitmap as an EPA picture, not as a full-screen logo
+    kCellForm = 1u << 19,       // its picture may take the character-cell form of the image's EPA member
+    kBitmapBack = 1u << 20,     // extract gives its picture back as a BMP file
 };
 
 struct ComponentKind {
@@ -37,6 +40,32 @@ struct ComponentKind {
     const char* ListingName; // nullptr where the kind names no member
     unsigned Flags;
 };
+
+// The option-ROM families and their slots, each a range of type words.
+struct SlotFamily {
+    int OptionIndex;         // the kind that adds to it
+    const char* Name;        // in messages: "VGA"
+    const char* Keyword;     // "/vga"
+    std::uint16_t FirstType, LastType;
+    int DigitsFrom;          // slots from this one are named by digits "1".."9", those before by letters
+    bool Isa;                // ISA ROMs: a byte-sum check, no PCI identity, a segment in the type suffix
+    int Slots() const { return LastType - FirstType + 1; }
+    // One character naming slot `index`: VGA "1".."6", PCI "A".."Z", ISA "A".."D" then "1".."4".
+    char Label(int index) const {
+        return static_cast<char>(index >= DigitsFrom ? '1' + (index - DigitsFrom) : 'A' + index);
+    }
+    bool Holds(std::uint32_t typeWord) const { return typeWord >= FirstType && typeWord <= LastType; }
+};
+const SlotFamily* SlotFamilies(std::size_t& count);
+// The family that the kind adds to, or nullptr.
+const SlotFamily* FamilyOfKind(int optionIndex);
+// The family whose slot this type word is, or nullptr.
+const SlotFamily* FamilyOfType(std::uint32_t typeWord);
+// The type words of all families together.
+constexpr std::uint16_t kFamiliesFirstType = 0x4080;
+constexpr std::uint16_t kFamiliesLastType = 0x40A7;
+// True when the kind has the flag.
+bool KindHas(int optionIndex, unsigned flag);
 
 // All kinds in keyword order (the order in which keywords are compared).
 const ComponentKind* Kinds(std::size_t& count);

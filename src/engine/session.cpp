@@ -13,9 +13,17 @@ namespace {
 
 constexpr int kOtherIndex = 4;
 constexpr int kListingIndex = 7;
-constexpr int kIsaIndex = 17;
 constexpr int kBtVgaIndex = 37;
 constexpr int kGroupIndex = 53;
+
+// The kind that /ncr and /aha run as.
+int PciKind() {
+    std::size_t count = 0;
+    const ComponentKind* kinds = Kinds(count);
+    for (std::size_t i = 0; i < count; ++i)
+        if (kinds[i].Flags & kPciFamily) return kinds[i].OptionIndex;
+    return 0;
+}
 
 // Keeps every message of an operation, in order.
 class Collector : public MessageSink {
@@ -51,8 +59,8 @@ bool SetKind(RunState& st, const BiosImage& image, const std::string& keyword, c
         return false;
     }
     if (kind->Flags & kRunsAsPci) {
-        st.OptionIndex = 13;
-        kind = FindKind(13);
+        st.OptionIndex = PciKind();
+        kind = FindKind(st.OptionIndex);
     }
     switch (st.OptionIndex) {
         case kBtVgaIndex:
@@ -145,12 +153,10 @@ std::vector<MemberSummary> Session::Candidates(const std::string& keyword) const
     ScopedMessageSink keep(&quiet);
     if (!SetKind(st, image_, keyword, {})) return out;
     const ImageSummary s = Inspect(false);
-    const ComponentKind* kind = FindKind(st.OptionIndex);
-    const bool family = kind && (kind->Flags & (kVgaFamily | kPciFamily | kIsaFamily));
-    const std::uint32_t last = st.OptionIndex == 1 ? 0x4085 : st.OptionIndex == 13 ? 0x409F : 0x40A7;
+    const SlotFamily* family = FamilyOfKind(st.OptionIndex);
     for (const MemberSummary& m : s.Members) {
         const std::uint16_t t = m.Header.TypeWord;
-        if (family ? (t >= st.TypeWord && t <= last) : t == st.TypeWord) out.push_back(m);
+        if (family ? family->Holds(t) : t == st.TypeWord) out.push_back(m);
     }
     return out;
 }
@@ -203,7 +209,8 @@ SessionResult Session::Add(const std::string& keyword, ByteView file, const std:
             return;
         }
         st.RomFileName = fileName;
-        if (st.OptionIndex == kIsaIndex) {
+        if (const SlotFamily* f = FamilyOfKind(st.OptionIndex); f && f->Isa) {
+            // Without a segment, the slots of ISA ROMs placed by the BIOS.
             st.TypeText = "40A4:0";
             st.TypeWord = 0x40A4;
         }

@@ -76,28 +76,9 @@ bool IsBridgeUpdate(ByteView buffer, std::uint64_t offset) {
     return false;
 }
 
-// The family and slot of an option ROM member, by its type word.
-struct Family {
-    std::uint16_t First, Last;
-    const char* Keyword;
-    char Label(std::uint16_t t) const {
-        const int i = t - First;
-        if (First == 0x4080) return static_cast<char>('1' + i);
-        if (First == 0x40A0 && i >= 4) return static_cast<char>('1' + i - 4);
-        return static_cast<char>('A' + i);
-    }
-};
-constexpr Family kFamilies[] = {{0x4080, 0x4085, "/vga"}, {0x4086, 0x409F, "/pci"}, {0x40A0, 0x40A7, "/isa"}};
-
-const Family* FamilyOf(std::uint16_t t) {
-    for (const Family& f : kFamilies)
-        if (t >= f.First && t <= f.Last) return &f;
-    return nullptr;
-}
-
 // The keyword of the kind whose members carry this type word.
 std::string KindOf(std::uint16_t t) {
-    if (const Family* f = FamilyOf(t)) return f->Keyword;
+    if (const SlotFamily* f = FamilyOfType(t)) return f->Keyword;
     if (t >= 0x4029 && t <= 0x4029 + 26) return "/group";
     std::size_t count = 0;
     const ComponentKind* kinds = Kinds(count);
@@ -299,7 +280,7 @@ ImageSummary SummarizeImage(const BiosImage& image, const SummaryOptions& option
         m.ListedName = h.MemberName;
         m.Label = ListingName(h.TypeWord, h.TypeSuffix);
         m.Kind = KindOf(h.TypeWord);
-        if (const Family* f = FamilyOf(h.TypeWord)) m.Slot = f->Label(h.TypeWord);
+        if (const SlotFamily* f = FamilyOfType(h.TypeWord)) m.Slot = f->Label(h.TypeWord - f->FirstType);
         m.InsideImage = e.Inside;
         m.HeaderSumOk = v.has(p + 2, h.HeaderSize) && HeaderSum(v.data() + p + 2, h.HeaderSize) == h.HeaderSum;
         usedBytes += m.ListedExtent;
@@ -332,7 +313,7 @@ ImageSummary SummarizeImage(const BiosImage& image, const SummaryOptions& option
             Bytes data;
             MemberHeader expanded;
             Bytes copy = v.copy(p, std::uint64_t{h.HeaderSize} + h.PackedSize + 3);
-            if (FamilyOf(h.TypeWord) && copy.size() > 16) {
+            if (FamilyOfType(h.TypeWord) && copy.size() > 16) {
                 copy[15] = copy[16] = 0;  // an ISA ROM's segment stands where the sum does not count it
                 copy[1] = HeaderSum(copy.data() + 2, copy[0]);
             }
@@ -346,7 +327,7 @@ ImageSummary SummarizeImage(const BiosImage& image, const SummaryOptions& option
                 m.CrcOk = false;
             }
             if (m.Expanded && m.CrcOk) {
-                if (FamilyOf(h.TypeWord)) m.Pci = PciOf(ByteView(data));
+                if (FamilyOfType(h.TypeWord)) m.Pci = PciOf(ByteView(data));
                 if (logo) m.Logo = LogoOf(ByteView(data), h.TypeWord);
             }
             if (logo) s.HasLogo = true;

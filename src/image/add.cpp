@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/catalogue.h"
 #include "lzh/archive.h"
 #include "lzh/header.h"
 #include "platform/messages.h"
@@ -17,22 +18,24 @@ constexpr std::size_t kMaxRomImage = 0x20000;
 constexpr std::uint32_t kHeaderReadRoom = 0x40;  // a 64-byte header read must fit below AreaEnd
 constexpr std::uint32_t kNcpuTailSize = 32;
 
-bool InFamilyRange(std::uint32_t t) { return t >= kFamilyFirst && t <= kFamilyLast; }
+bool InFamilyRange(std::uint32_t t) { return t >= kFamiliesFirstType && t <= kFamiliesLastType; }
 
-bool IsFamilyKind(int optionIndex) {
-    return optionIndex == kOptionVga || optionIndex == kOptionPci || optionIndex == kOptionIsa;
+bool IsFamilyKind(int optionIndex) { return FamilyOfKind(optionIndex) != nullptr; }
+bool IsIsaKind(int optionIndex) {
+    const SlotFamily* f = FamilyOfKind(optionIndex);
+    return f && f->Isa;
 }
 
 // One flag per family type word: the walk met a member of that type holding another ROM.
 class SlotMap {
 public:
     void Set(std::uint32_t t) {
-        if (InFamilyRange(t)) flags_[t - kFamilyFirst] = true;
+        if (InFamilyRange(t)) flags_[t - kFamiliesFirstType] = true;
     }
-    bool IsSet(std::uint32_t t) const { return InFamilyRange(t) && flags_[t - kFamilyFirst]; }
+    bool IsSet(std::uint32_t t) const { return InFamilyRange(t) && flags_[t - kFamiliesFirstType]; }
 
 private:
-    std::array<bool, kFamilyLast - kFamilyFirst + 1> flags_{};
+    std::array<bool, kFamiliesLastType - kFamiliesFirstType + 1> flags_{};
 };
 
 // The bytes of an add that must not reach the image unless the add succeeds.
@@ -49,11 +52,6 @@ private:
     Bytes before_;
     bool changed_;
 };
-
-void RefuseLine(const char* text) {
-    Say(Channel::kConsole, text);
-    Say(Channel::kConsole, "\n");
-}
 
 bool WriteInto(BiosImage& image, std::uint64_t offset, ByteView bytes) {
     if (!ByteView(image.Data).has(offset, bytes.size())) return false;
@@ -116,7 +114,7 @@ bool ReadAndCheckRom(RunState& state, const AddInput& input, Bytes& rom) {
         ReportNotBiosRom(state, input.RomFileName, input.OptionIndex - 1);
         return false;
     }
-    if (input.OptionIndex == kOptionIsa) {
+    if (IsIsaKind(input.OptionIndex)) {
         std::size_t declared = static_cast<std::size_t>(view.u8or(2, 0)) * 512;
         bool ok = true;
         if (declared > 0) {
@@ -130,7 +128,7 @@ bool ReadAndCheckRom(RunState& state, const AddInput& input, Bytes& rom) {
             }
         }
         if (!ok) {
-            ReportNotBiosRom(state, input.RomFileName, kOptionIsa - 1);
+            ReportNotBiosRom(state, input.RomFileName, input.OptionIndex - 1);
             return false;
         }
     }
@@ -155,28 +153,19 @@ bool SameRom(const BiosImage& image, std::uint32_t p, std::uint32_t extent, int 
     Bytes expansion;
     if (!ExpandArchive(ByteView(copy), expansion)) return false;
 
-    if (optionIndex == kOptionIsa) {
+    if (IsIsaKind(optionIndex)) {
         return expansion.size() >= rom.size() && std::memcmp(expansion.data(), rom.data(), rom.size()) == 0;
     }
     std::array<std::uint8_t, 6> a, b;
     return PciIdentity(ByteView(rom), a) && PciIdentity(ByteView(expansion), b) && a == b;
 }
 
-std::uint16_t FamilyLimit(int optionIndex) {
-    return optionIndex == kOptionVga ? kVgaLast : optionIndex == kOptionPci ? kPciLast : kIsaLast;
-}
+std::uint16_t FamilyLimit(int optionIndex) { return FamilyOfKind(optionIndex)->LastType; }
 
 void ReportSlotLimit(RunState& state, int optionIndex) {
-    if (optionIndex == kOptionVga) {
-        RefuseLine("WARNING : VGA ROM Max 6 slots.");
-        state.RecordFailureBit(0);
-    } else if (optionIndex == kOptionPci) {
-        RefuseLine("WARNING : PCI ROM Max 26 slots.");
-        state.RecordFailureBit(kOptionPci - 1);
-    } else {
-        RefuseLine("WARNING : ISA ROM Max 8 slots.");
-        state.RecordFailureBit(kOptionIsa - 1);
-    }
+    const SlotFamily& f = *FamilyOfKind(optionIndex);
+    Warn("WARNING : %s ROM Max %d slots.\n", f.Name, f.Slots());
+    state.RecordFailureBit(optionIndex - 1);
 }
 
 // After a refusal for lack of space: whether the squeeze would make the
@@ -228,7 +217,7 @@ AddResult PlaceMember(BiosImage& image, RunState& state, const AddInput& input, 
         PutU16(member.data() + 17, newType);
         member[1] = HeaderSum(member.data() + 2, header.HeaderSize);
         // The segment goes in after the sum: readers clear these two bytes before checking it.
-        if (input.OptionIndex == kOptionIsa && input.Segment != 0) PutU16(member.data() + 15, input.Segment);
+        if (IsIsaKind(input.OptionIndex) && input.Segment != 0) PutU16(member.data() + 15, input.Segment);
     }
     if (!WriteInto(image, chainEnd, ByteView(member))) {
         ReportNoSpace(image, state, input.OptionIndex, chainEnd + length, image.Data.size());
@@ -371,7 +360,7 @@ AddResult Walk(BiosImage& image, RunState& state, const AddInput& input, const B
                 if (t == newType) {
                     do {
                         ++newType;
-                    } while (newType <= kFamilyLast && slots.IsSet(newType));
+                    } while (newType <= kFamiliesLastType && slots.IsSet(newType));
                 }
             }
             if (newType > FamilyLimit(input.OptionIndex)) {
@@ -381,10 +370,10 @@ AddResult Walk(BiosImage& image, RunState& state, const AddInput& input, const B
         }
 
         if (t == newType || identical) {
-            if (input.OptionIndex == kOptionIsa) {
+            if (IsIsaKind(input.OptionIndex)) {
                 Warn("CAUTION : This [%s] ISA ROM Exist", input.RomFileName.c_str());
                 Say(Channel::kConsole, "\n");
-                state.RecordFailureBit(kOptionIsa - 1);
+                state.RecordFailureBit(input.OptionIndex - 1);
                 return AddResult::kRefused;
             }
             CompactChain(image, at, entry.Extent, limit);

@@ -10,19 +10,14 @@
 
 namespace modfuse {
 
-// OptionIndex values with their own add rules.
+// OptionIndex values of the kinds with their own add rules (the slot
+// families' rules come from their table in the catalogue).
 constexpr int kOptionVga = 1;
 constexpr int kOptionPci = 13;
 constexpr int kOptionIsa = 17;
 constexpr int kOptionNoCompress = 54;
 constexpr int kOptionNcCpuCode = 71;
 
-// The type words of the three option-ROM families.
-constexpr std::uint16_t kFamilyFirst = 0x4080;
-constexpr std::uint16_t kVgaLast = 0x4085;
-constexpr std::uint16_t kPciLast = 0x409F;
-constexpr std::uint16_t kIsaLast = 0x40A7;
-constexpr std::uint16_t kFamilyLast = kIsaLast;
 constexpr std::uint16_t kCpuCodeType = 0x4001;
 
 struct AddInput {

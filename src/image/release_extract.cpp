@@ -15,37 +15,6 @@ namespace {
 
 
 
-// The numbered slot families. Their kinds are fixed by OptionIndex once the
-// catalogue step has turned /ncr and /aha into /pci.
-struct SlotFamily {
-    int OptionIndex;
-    const char* Name;
-    std::uint16_t FirstType;
-    int Slots;
-};
-
-constexpr SlotFamily kFamilies[] = {
-    {1, "VGA", 0x4080, 6},
-    {13, "PCI", 0x4086, 26},
-    {17, "ISA", 0x40A0, 8},
-};
-
-const SlotFamily* FamilyOf(int optionIndex) {
-    for (const SlotFamily& f : kFamilies)
-        if (f.OptionIndex == optionIndex) return &f;
-    return nullptr;
-}
-
-bool IsIsa(const SlotFamily* f) { return f && f->OptionIndex == 17; }
-
-// One character naming a slot: "1".."6" for VGA, "A".."Z" for PCI, and for ISA
-// "A".."D" for the first four slots and "1".."4" for the others.
-char SlotLabel(const SlotFamily& f, int index) {
-    if (f.OptionIndex == 1) return static_cast<char>('1' + index);
-    if (f.OptionIndex == 17 && index >= 4) return static_cast<char>('1' + (index - 4));
-    return static_cast<char>('A' + index);
-}
-
 // The slot that a typed character names, or -1 when the character is not a
 // choice at all (which ends the command line). A character that has the form
 // of a choice but names no slot of the family (ISA "5" or "E") gives an index
@@ -53,24 +22,11 @@ char SlotLabel(const SlotFamily& f, int index) {
 // member of another kind.
 int SlotOfChoice(const SlotFamily& f, char c) {
     int index = -1;
-    bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    int letterIndex = letter ? std::toupper(static_cast<unsigned char>(c)) - 'A' : -1;
-    switch (f.OptionIndex) {
-    case 1:
-        if (c >= '1' && c <= '6') index = c - '1';
-        break;
-    case 13:
-        if (letter) index = letterIndex;
-        break;
-    case 17:
-        if (c >= '1' && c <= '6') index = c - '1' + 4;
-        else if (letter) index = letterIndex;
-        break;
-    default:
-        break;
-    }
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (c >= '1' && c <= '6' && f.DigitsFrom < f.Slots()) index = c - '1' + f.DigitsFrom;
+    else if (letter && f.DigitsFrom > 0) index = std::toupper(static_cast<unsigned char>(c)) - 'A';
     if (index < 0) return -1;
-    if (index >= f.Slots || SlotLabel(f, index) != std::toupper(static_cast<unsigned char>(c))) return f.Slots;
+    if (index >= f.Slots() || f.Label(index) != std::toupper(static_cast<unsigned char>(c))) return f.Slots();
     return index;
 }
 
@@ -109,7 +65,7 @@ Found FindMember(const BiosImage& image, std::uint32_t target) {
 void ReportMissing(RunState& state, const SlotFamily* family) {
     state.RecordFailure(state.OptionIndex);
     if (family) Report("Can't found [%s] ROM...\n", family->Name);
-    else if (state.OptionIndex == 53) Report("Can't found [%s%d] ROM...\n", "GROUP", state.GroupNumber);
+    else if (KindHas(state.OptionIndex, kGroup)) Report("Can't found [%s%d] ROM...\n", "GROUP", state.GroupNumber);
     else Report("Can't found [%s] ROM...\n", KindName(state.OptionIndex));
 }
 
@@ -207,7 +163,7 @@ void Extract(BiosImage& image, RunState& state, const SlotFamily* family, int sl
     // The member as a one-member archive. An ISA ROM's segment lives in the
     // TypeSuffix bytes; clearing them makes the copy's HeaderSum hold.
     Bytes copy = image.View().copy(found.Position, found.Extent);
-    if (IsIsa(family) && copy.size() > 16) copy[15] = copy[16] = 0;
+    if ((family && family->Isa) && copy.size() > 16) copy[15] = copy[16] = 0;
     RestoreAlignedCrc(copy, header);
     Bytes data;
     ExpandArchive(ByteView(copy), data);
@@ -218,7 +174,7 @@ void Extract(BiosImage& image, RunState& state, const SlotFamily* family, int sl
     if (!WriteExtracted(state, extractName, data)) return;
 
     if (family)
-        Report("[%s-%c] ROM is extracted to %s\n", family->Name, SlotLabel(*family, slotIndex),
+        Report("[%s-%c] ROM is extracted to %s\n", family->Name, family->Label(slotIndex),
             PrintableName(extractName).c_str());
     else
         Report("[%s] ROM is extracted to %s", KindName(state.OptionIndex), PrintableName(extractName).c_str());
@@ -264,14 +220,14 @@ void Release(BiosImage& image, RunState& state, const SlotFamily* family, int sl
     CompactChain(image, found.Position, static_cast<std::uint32_t>(found.Extent), bound);
     image.Changed = true;
 
-    if (family) Report("[%s-%c] ROM is release\n", family->Name, SlotLabel(*family, slotIndex));
+    if (family) Report("[%s-%c] ROM is release\n", family->Name, family->Label(slotIndex));
     else Report("[%s] ROM is release\n", KindName(state.OptionIndex));
 }
 
 }  // namespace
 
 void ReleaseOrExtract(BiosImage& image, RunState& state, bool extract) {
-    const SlotFamily* family = FamilyOf(state.OptionIndex);
+    const SlotFamily* family = FamilyOfKind(state.OptionIndex);
     std::uint32_t target = state.TypeWord;
     int slotIndex = 0;
 
@@ -279,10 +235,10 @@ void ReleaseOrExtract(BiosImage& image, RunState& state, bool extract) {
         int listed = 0;
         WalkChain(image, [&](std::uint32_t, const ChainEntry& e, std::uint64_t) {
             int t = e.Header.TypeWord;
-            if (t < family->FirstType || t >= family->FirstType + family->Slots) return false;
+            if (!family->Holds(static_cast<std::uint32_t>(t))) return false;
             slotIndex = t - family->FirstType;
             ++listed;
-            Report("%s ROM - - - [%c] : %s\n", family->Name, SlotLabel(*family, slotIndex),
+            Report("%s ROM - - - [%c] : %s\n", family->Name, family->Label(slotIndex),
                 PrintableName(e.Header.MemberName).c_str());
             return false;
         });
@@ -305,7 +261,7 @@ void ReleaseOrExtract(BiosImage& image, RunState& state, bool extract) {
                 state.AbortFlag = true;
                 return;
             }
-            if (chosen >= family->Slots) {
+            if (chosen >= family->Slots()) {
                 ReportMissing(state, family);
                 return;
             }

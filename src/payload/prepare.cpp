@@ -183,9 +183,7 @@ bool HasFlag(int optionIndex, unsigned flag) {
 
 // The EPA keywords and /logo2 to /logo6 take their bitmaps as EPA pictures,
 // not as full-screen logos.
-bool IsEpaPicture(int optionIndex) {
-    return optionIndex == 9 || optionIndex == 26 || (optionIndex >= 38 && optionIndex <= 48);
-}
+bool IsEpaPicture(int optionIndex) { return HasFlag(optionIndex, kEpaPicture); }
 
 // The member name of a RomFile: its base name, as real images record it.
 std::string MemberNameOf(const PassInput& in) { return BaseName(in.State.RomFileName); }
@@ -258,7 +256,7 @@ Payload RefuseForeignPicture(PassInput& in) {
 
 // The EPA kinds whose picture may take the character-cell form of the
 // image's own EPA member.
-bool IsEpaKind(int optionIndex) { return optionIndex == 9 || optionIndex == 26 || (optionIndex >= 38 && optionIndex <= 43); }
+bool IsEpaKind(int optionIndex) { return HasFlag(optionIndex, kCellForm); }
 
 constexpr std::uint16_t kEpaType = 0x4002;
 // The grid of a cell-form EPA picture when the image has none to go by.
@@ -534,7 +532,7 @@ void ExtractedFileForm(int k, const std::string& fileName, Bytes& data) {
         // The character-cell form of the EPA picture comes back as a
         // 16-colour BMP in the standard text colours.
         data = CellPictureToBmp(cells);
-    } else if (k == 5 || k == 9) {
+    } else if (HasFlag(k, kBitmapBack)) {
         Bytes bmp;
         if (LogoBitmapToBmp(ByteView(data), bmp)) {
             data = std::move(bmp);
