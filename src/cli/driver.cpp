@@ -468,27 +468,42 @@ void ReportDryRun(const ImageSummary& before, const ImageSummary& after, bool ch
         static_cast<unsigned long long>(after.FreeBytes));
 }
 
-// --json, --map and --verify: the image is read, never changed.
-int ViewImage(DriverState& st, const FrontOptions& front, bool banner) {
-    BiosImage image;
-    image.Name = st.ImageName;
+// Opens the image under its lock and checks that it is one. kNotFound leaves
+// the message to the caller; every other refusal is said here.
+enum class Opened { kYes, kNotFound, kRefused };
+Opened OpenImage(const std::string& name, bool forWriting, ImageFile& file, BiosImage& image) {
+    image.Name = name;
     std::string message;
-    ImageFile file;
-    switch (file.Open(st.ImageName, false, image.Data, message)) {
+    switch (file.Open(name, forWriting, image.Data, message)) {
         case ImageFile::Status::kOpened:
             break;
         case ImageFile::Status::kNotFound:
-            Con("%s file not found\n", st.ImageName.c_str());
-            return 1;
+            return Opened::kNotFound;
         default:
             Con("%s\n", message.c_str());
-            return 1;
+            return Opened::kRefused;
     }
     if (AcceptImage(image, message) != OpenImageResult::kOpened) {
         Con("%s\n", message.c_str());
-        return 1;
+        return Opened::kRefused;
     }
     LocateRegions(image);
+    return Opened::kYes;
+}
+
+// --json, --map and --verify: the image is read, never changed.
+int ViewImage(DriverState& st, const FrontOptions& front, bool banner) {
+    BiosImage image;
+    ImageFile file;
+    switch (OpenImage(st.ImageName, false, file, image)) {
+        case Opened::kYes:
+            break;
+        case Opened::kNotFound:
+            Con("%s file not found\n", st.ImageName.c_str());
+            return 1;
+        case Opened::kRefused:
+            return 1;
+    }
     image.FreeAddress = FindFreeAddress(image, true);
     image.FreeAddressLooked = true;
     SummaryOptions options;
@@ -527,25 +542,17 @@ int RunDriver(DriverState& st, const FrontOptions& front) {
 
     // Open the image, under its lock, and find its regions.
     BiosImage image;
-    image.Name = st.ImageName;
-    std::string message;
     ImageFile file;
-    switch (file.Open(st.ImageName, RunMayWrite(st) && !st.DryRun && !front.Output, image.Data, message)) {
-        case ImageFile::Status::kOpened:
+    switch (OpenImage(st.ImageName, RunMayWrite(st) && !st.DryRun && !front.Output, file, image)) {
+        case Opened::kYes:
             break;
-        case ImageFile::Status::kNotFound:
+        case Opened::kNotFound:
             Out("%s file not found", st.ImageName.c_str());
             st.RecordRunFailure("the image could not be opened");
             return 0;
-        default:
-            Con("%s\n", message.c_str());
+        case Opened::kRefused:
             return 1;
     }
-    if (AcceptImage(image, message) != OpenImageResult::kOpened) {
-        Con("%s\n", message.c_str());
-        return 1;
-    }
-    LocateRegions(image);
     const ChainHead head = ClassifyChainStart(image);
     if (!image.LayoutFound && st.Force && head != ChainHead::kForeign && RunMayWrite(st)) {
         // Edits forced on an image without its layout record: its space is

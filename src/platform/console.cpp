@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/messages.h"
+
 namespace modfuse {
 namespace {
 
@@ -108,20 +110,6 @@ void PutOut(char ch) {
     ++s.column;
 }
 
-std::string Format(const char* format, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    char small[512];
-    int n = std::vsnprintf(small, sizeof small, format, copy);
-    va_end(copy);
-    if (n < 0) return {};
-    if (static_cast<std::size_t>(n) < sizeof small) return std::string(small, static_cast<std::size_t>(n));
-    std::string big(static_cast<std::size_t>(n) + 1, '\0');
-    std::vsnprintf(big.data(), big.size(), format, args);
-    big.resize(static_cast<std::size_t>(n));
-    return big;
-}
-
 void OtherChannel(Channel ch, std::string_view text) {
     FlushStdout(true);
     Emit(ch, text);
@@ -139,21 +127,21 @@ void ErrText(std::string_view text) { OtherChannel(kErr, text); }
 void Out(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string text = Format(format, args);
+    std::string text = FormatText(format, args);
     va_end(args);
     OutText(text);
 }
 void Con(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string text = Format(format, args);
+    std::string text = FormatText(format, args);
     va_end(args);
     ConText(text);
 }
 void Err(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string text = Format(format, args);
+    std::string text = FormatText(format, args);
     va_end(args);
     ErrText(text);
 }
