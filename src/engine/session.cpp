@@ -198,16 +198,19 @@ SessionResult Session::Run(const std::string& keyword, const SessionChoices& cho
     return result;
 }
 
+bool Session::EditAllowed(RunState& st) const {
+    if (image_.LayoutFound || st.Force) return true;
+    Warn("%s has no layout record (*BBSS*): its regions are estimates, and edits are refused without --force\n",
+         image_.Name.c_str());
+    st.RecordFailure(st.OptionIndex);
+    return false;
+}
+
 SessionResult Session::Add(const std::string& keyword, ByteView file, const std::string& fileName,
                            const SessionChoices& choices) {
     const Bytes bytes(file.data(), file.data() + file.size());
     return Run(keyword, choices, [&](RunState& st) {
-        if (!image_.LayoutFound && !st.Force) {
-            Warn("%s has no layout record (*BBSS*): its regions are estimates, and edits are refused without --force\n",
-                 image_.Name.c_str());
-            st.RecordFailure(st.OptionIndex);
-            return;
-        }
+        if (!EditAllowed(st)) return;
         st.RomFileName = fileName;
         if (const SlotFamily* f = FamilyOfKind(st.OptionIndex); f && f->Isa) {
             // Without a segment, the slots of ISA ROMs placed by the BIOS.
@@ -220,12 +223,7 @@ SessionResult Session::Add(const std::string& keyword, ByteView file, const std:
 
 SessionResult Session::Release(const std::string& keyword, const SessionChoices& choices) {
     return Run(keyword, choices, [&](RunState& st) {
-        if (!image_.LayoutFound && !st.Force) {
-            Warn("%s has no layout record (*BBSS*): its regions are estimates, and edits are refused without --force\n",
-                 image_.Name.c_str());
-            st.RecordFailure(st.OptionIndex);
-            return;
-        }
+        if (!EditAllowed(st)) return;
         ReleaseOrExtract(image_, st, false);
     });
 }

@@ -67,6 +67,8 @@ public:
     bool Changed() const { return image_.Data != original_; }
 
 private:
+    // Edits of an image without its layout record need Force.
+    bool EditAllowed(RunState& st) const;
     SessionResult Run(const std::string& keyword, const SessionChoices& choices, const std::function<void(RunState&)>& pass);
     bool open_ = false;
     BiosImage image_;
