@@ -198,8 +198,15 @@ SessionResult Session::Run(const std::string& keyword, const SessionChoices& cho
     return result;
 }
 
-bool Session::EditAllowed(RunState& st) const {
-    if (image_.LayoutFound || st.Force) return true;
+bool Session::EditAllowed(RunState& st) {
+    if (image_.LayoutFound) return true;
+    if (st.Force) {
+        // As the command line does: the space ends where the erased bytes
+        // after the components end.
+        image_.AreaEnd = EstimateAreaEnd(image_);
+        image_.NcpuSize = ReadNcpuSize(image_, image_.AreaEnd);
+        return true;
+    }
     Warn("%s has no layout record (*BBSS*): its regions are estimates, and edits are refused without --force\n",
          image_.Name.c_str());
     st.RecordFailure(st.OptionIndex);

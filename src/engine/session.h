@@ -68,7 +68,7 @@ public:
 
 private:
     // Edits of an image without its layout record need Force.
-    bool EditAllowed(RunState& st) const;
+    bool EditAllowed(RunState& st);
     SessionResult Run(const std::string& keyword, const SessionChoices& choices, const std::function<void(RunState&)>& pass);
     bool open_ = false;
     BiosImage image_;
