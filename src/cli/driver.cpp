@@ -579,7 +579,6 @@ int RunDriver(DriverState& st, const FrontOptions& front) {
     for (;;) {
         RunPass(st, image, head);
         if (st.Cursor >= argc || st.AbortFlag) break;
-        st.ArchiveName = "bios.rom";
     }
 
     // End phase. The checksums are brought up to date whenever the image

@@ -12,7 +12,6 @@ namespace modfuse {
 struct DriverState : RunState {
     std::vector<std::string> Args;  // the argument vector; Args[0] is the program path
     std::size_t Cursor = 1;         // the keyword of the next pass
-    std::string ArchiveName = "bios.rom";
     bool SegmentConsumed = false;   // /isa: the segment argument was taken
     bool LastPassWasListing = false;
 };
