@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::uint16_t kLogoType = 0x4000;
 constexpr std::uint16_t kEpaType = 0x4002;
-constexpr std::uint32_t kMaxExpandedMember = 16u << 20;
 
 bool MarkerAt(ByteView logo, std::uint64_t at) {
     if (!logo.has(at, 4)) return false;
@@ -29,7 +28,7 @@ bool MarkerAt(ByteView logo, std::uint64_t at) {
 // error, and its output is taken as the codec takes it.
 std::optional<Bytes> ExpandMemberAt(const BiosImage& image, std::uint32_t p, const ChainEntry& e) {
     const MemberHeader& h = e.Header;
-    if (h.HeaderSize == 0 || h.OriginalSize > kMaxExpandedMember) return std::nullopt;
+    if (h.HeaderSize == 0 || h.OriginalSize > kMaxExpandedSize) return std::nullopt;
     // The header and the data, without the byte that follows the member.
     const std::uint64_t dataAt = std::uint64_t{h.HeaderSize} + 2;
     ByteView member = image.View().sub(p, dataAt + h.PackedSize);
