@@ -154,7 +154,8 @@ function regionText(r, s) {
 }
 
 function renderMap(s) {
-  const width = 1000, height = 70;
+  // Drawn at the box's own width, so that the labels keep their shape.
+  const width = Math.max(200, $('map').clientWidth - 8 || 1000), height = window.innerWidth <= 700 ? 56 : 70;
   const root = svg('svg', { viewBox: `0 0 ${width} ${height}`, preserveAspectRatio: 'none', role: 'list', 'aria-label': 'Regions of the image' });
   const info = $('map-info');
   const size = s.image.size || 1;
@@ -402,6 +403,11 @@ function wire() {
     const t0 = performance.now();
     if (picker.files[0]) openFile(picker.files[0], t0);
     picker.value = '';
+  });
+  let resizing = 0;
+  window.addEventListener('resize', () => {
+    clearTimeout(resizing);
+    resizing = setTimeout(() => { if (state.summary) renderMap(state.summary); }, 100);
   });
   document.addEventListener('dragover', (e) => { e.preventDefault(); document.body.classList.add('dragging'); });
   document.addEventListener('dragleave', (e) => { if (!e.relatedTarget) document.body.classList.remove('dragging'); });

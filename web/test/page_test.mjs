@@ -289,7 +289,11 @@ try {
   check('its preview is drawn at the bitmap\'s size', logoFigure?.loaded === `${LOGO_W}x${LOGO_H}`, JSON.stringify(figures));
   check('its caption tells size and colour count', /160×64, 16 colours/.test(logoFigure?.caption || ''), logoFigure?.caption);
   await page.screenshot({ path: path.join(out, 'page-1280.png'), fullPage: true });
-  if (shot) await page.screenshot({ path: path.resolve(shot), fullPage: false });
+  if (shot) {
+    // The top of the page down to the logo previews: the table, the map and a logo.
+    const bottom = await page.$eval('#logos', (e) => e.getBoundingClientRect().bottom + window.scrollY + 12);
+    await page.screenshot({ path: path.resolve(shot), clip: { x: 0, y: 0, width: 1280, height: Math.ceil(bottom) }, captureBeyondViewport: true });
+  }
 
   // -- add an option ROM and release it: the command line's bytes ---------------
   await openImage(page, path.join(work, 'sample.bin'));
@@ -345,9 +349,15 @@ try {
   // -- a narrow window ------------------------------------------------------------
   const narrow = await newPage(420, 800);
   await openImage(narrow, path.join(work, 'logo.bin'));
-  const overflow = await narrow.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
-  check('a narrow window does not scroll sideways (the table scrolls in its box)', overflow <= 0, `${overflow} px too wide`);
-  await narrow.screenshot({ path: path.join(out, 'page-420.png'), fullPage: true });
+  const wide = await narrow.evaluate(() => {
+    const width = document.documentElement.clientWidth;
+    const over = [...document.querySelectorAll('body *')].filter((e) => !e.closest('.scroll') &&
+      e.getBoundingClientRect().right > width + 1).map((e) => `${e.tagName.toLowerCase()}#${e.id}`);
+    if (document.documentElement.scrollWidth > width) over.push(`page ${document.documentElement.scrollWidth} px`);
+    return over;
+  });
+  check('a narrow window does not scroll sideways (the tables scroll in their boxes)', wide.length === 0, wide.join(', '));
+  await narrow.screenshot({ path: path.join(out, 'page-420.png') });
 
   check('no script error on the page', errors.length === 0, errors.join('\n     '));
 } catch (e) {
