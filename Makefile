@@ -10,7 +10,7 @@ DESTDIR ?=
 configure = test -f $(BUILD)/CMakeCache.txt || \
 	cmake -S . -B $(BUILD) $$(command -v ninja >/dev/null 2>&1 && echo "-G Ninja") -DCMAKE_BUILD_TYPE=Release $(1)
 
-.PHONY: all build sample test sanitize install install-check clean
+.PHONY: all build sample test sanitize install install-check clean web web-test
 
 all: build
 
@@ -58,5 +58,29 @@ install-check:
 	cmake --build $(BUILD) -j $(JOBS) --target modfuse
 	sh tools/install-check.sh $(BUILD)
 
+# The engine as WebAssembly and the page, into web/dist/ (serve that folder
+# with any static server). The emscripten of Debian runs its JavaScript tools
+# with node and finds their modules (acorn) under /usr/share/nodejs.
+WEB_BUILD ?= build-web
+WEB_OPT ?= -O2
+web:
+	@sh tools/deps.sh web
+	@test -f $(WEB_BUILD)/CMakeCache.txt || NODE_PATH=/usr/share/nodejs emcmake cmake -S web -B $(WEB_BUILD) \
+		$$(command -v ninja >/dev/null 2>&1 && echo "-G Ninja") -DMODFUSE_WEB_OPT=$(WEB_OPT)
+	NODE_PATH=/usr/share/nodejs cmake --build $(WEB_BUILD) -j $(JOBS)
+	rm -rf web/dist
+	mkdir -p web/dist
+	cp web/page/* $(WEB_BUILD)/engine.js $(WEB_BUILD)/engine.wasm web/dist/
+	@echo "web/dist/engine.wasm: $$(wc -c < web/dist/engine.wasm) bytes"
+
+# The page in headless Chromium against the command line's results: needs
+# `make web`, the tool and the sample writer.
+web-test: web
+	@sh tools/deps.sh web-test
+	@$(call configure,-DMODFUSE_TESTS=OFF)
+	cmake --build $(BUILD) -j $(JOBS) --target modfuse modfuse-sample
+	cd web && npm ci --no-audit --no-fund --loglevel=error
+	node web/test/page_test.mjs --build $(BUILD)
+
 clean:
-	rm -rf $(BUILD) build-asan
+	rm -rf $(BUILD) build-asan $(WEB_BUILD) web/dist

@@ -5,6 +5,8 @@
 #   tools/deps.sh test     the same and libgtest-dev; lhasa, nasm, imagemagick
 #                          and acpica-tools when they can be had (the tests that
 #                          use them skip without them)
+#   tools/deps.sh web      the WebAssembly build: emscripten, cmake, nlohmann-json
+#   tools/deps.sh web-test the browser tests: chromium, node and npm
 # Missing packages are installed with apt-get as root, or through `sudo -n`
 # when that works without a password. Otherwise the script prints the one
 # apt-get line that is needed and fails when a required package is missing;
@@ -14,9 +16,9 @@ set -eu
 
 what=${1:-}
 case $what in
-  sample | test) ;;
+  sample | test | web | web-test) ;;
   *)
-    echo "usage: tools/deps.sh sample|test" >&2
+    echo "usage: tools/deps.sh sample|test|web|web-test" >&2
     exit 2
     ;;
 esac
@@ -41,6 +43,16 @@ have_command ninja || want="$want ninja-build"
 # The JSON output is written with nlohmann-json (headers only).
 if ! have_package nlohmann-json3-dev && [ ! -f /usr/include/nlohmann/json.hpp ]; then
   need="$need nlohmann-json3-dev"
+fi
+
+if [ "$what" = web ]; then
+  have_command emcc || need="$need emscripten"
+  have_command node || need="$need nodejs"
+fi
+if [ "$what" = web-test ]; then
+  have_command chromium || need="$need chromium"
+  have_command node || need="$need nodejs"
+  have_command npm || need="$need npm"
 fi
 
 if [ "$what" = test ]; then

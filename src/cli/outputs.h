@@ -6,12 +6,12 @@
 #include <string>
 
 #include "engine/summary.h"
+#include "engine/summary_json.h"
 #include "engine/verify.h"
 
 namespace modfuse {
 
-// The summary as a JSON document (docs/json.md), ending with a line break.
-std::string SummaryJson(const ImageSummary& summary);
+// SummaryJson (engine/summary_json.h) gives the summary as JSON.
 // One line of `cells` cells for the whole image, a legend and one row per region.
 void PrintMap(const ImageSummary& summary, int cells = 72);
 // One line per finding; gives the exit code (1 on any finding).

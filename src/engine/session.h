@@ -64,6 +64,8 @@ public:
     // The closing updates; the data is then what the console front end would write.
     SessionResult Close();
     const Bytes& Data() const { return image_.Data; }
+    // Whether the image's boot block takes a VGA ROM (/btvga).
+    bool TakesBootVga() const { return open_ && image_.LargeLayout; }
     bool Changed() const { return image_.Data != original_; }
 
 private:

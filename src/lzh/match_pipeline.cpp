@@ -8,8 +8,12 @@ namespace modfuse {
 
 MatchPipelinePlan DefaultMatchPipelinePlan() {
     MatchPipelinePlan plan;
+#ifdef MODFUSE_SINGLE_THREAD
+    plan.Threads = 0;  // a build without threads: the compressor's own finder
+#else
     const unsigned processors = std::thread::hardware_concurrency();
     plan.Threads = processors > 1 ? static_cast<int>(std::min(processors - 1, 8u)) : 0;
+#endif
     return plan;
 }
 

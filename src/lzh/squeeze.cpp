@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <system_error>
 #include <thread>
 
 namespace modfuse {
@@ -1123,11 +1124,19 @@ Bytes SqueezeStream(ByteView input, const SqueezeOptions& options, SqueezeStats*
         for (std::size_t s; (s = next.fetch_add(1)) < segments;)
             SqueezeSegment(input, bound(s), bound(s + 1), o, parts[s], notes[s]);
     };
+#ifdef MODFUSE_SINGLE_THREAD
+    threads = 1;
+#endif
     if (threads <= 1) {
         work();
     } else {
+        // A helper that cannot start leaves its segments to the others: each
+        // takes the next segment as it is free, this thread among them.
         std::vector<std::thread> pool;
-        for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+        try {
+            for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+        } catch (const std::system_error&) {
+        }
         work();
         for (std::thread& t : pool) t.join();
     }

@@ -1,0 +1,173 @@
+// The engine's session for the page, through embind. Every call answers in
+// JSON text (or bytes), and every message is handed back as the engine words
+// it; the page only shows them. Undo is the page's: it keeps the bytes of each
+// step and opens them again.
+#include <emscripten/bind.h>
+#include <emscripten/val.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/catalogue.h"
+#include "engine/session.h"
+#include "engine/summary_json.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using emscripten::val;
+using namespace modfuse;
+
+Bytes BytesOf(const val& array) { return emscripten::convertJSArrayToNumberVector<std::uint8_t>(array); }
+
+val ArrayOf(const Bytes& bytes) {
+    // A copy that the page owns: the engine's memory may move when it grows.
+    val view(emscripten::typed_memory_view(bytes.size(), bytes.data()));
+    return val::global("Uint8Array").new_(view);
+}
+
+const char* ChannelName(Channel c) {
+    switch (c) {
+        case Channel::kReport: return "report";
+        case Channel::kConsole: return "console";
+        case Channel::kDiagnostic: return "diagnostic";
+    }
+    return "report";
+}
+
+std::string ResultJson(const SessionResult& r) {
+    Json messages = Json::array();
+    for (const SessionMessage& m : r.Messages) messages.push_back({{"channel", ChannelName(m.On)}, {"text", m.Text}});
+    return Json{{"ok", r.Ok}, {"messages", messages}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+SessionChoices ChoicesOf(const std::string& text) {
+    SessionChoices c;
+    if (text.empty()) return c;
+    const Json j = Json::parse(text, nullptr, false);
+    if (!j.is_object()) return c;
+    if (j.contains("slot") && j["slot"].is_string()) c.Slot = j["slot"].get<std::string>();
+    if (j.contains("force") && j["force"].is_boolean()) c.Force = j["force"].get<bool>();
+    if (j.contains("standardPalette") && j["standardPalette"].is_boolean()) c.StandardPalette = j["standardPalette"].get<bool>();
+    if (j.contains("cellEpa") && j["cellEpa"].is_boolean()) c.CellEpa = j["cellEpa"].get<bool>();
+    if (j.contains("typeText") && j["typeText"].is_string()) c.TypeText = j["typeText"].get<std::string>();
+    if (j.contains("group") && j["group"].is_number_integer()) c.Group = j["group"].get<int>();
+    return c;
+}
+
+std::string Trimmed(const char* s) {
+    std::string t = s ? s : "";
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    return t;
+}
+
+// A line that tells a person what a kind takes, from its catalogue entry.
+std::string Description(const ComponentKind& k) {
+    std::string name = Trimmed(k.ListingName);
+    const std::size_t cut = name.find('[');
+    if (cut != std::string::npos) name = name.substr(0, cut);
+    if (k.Flags & kVgaFamily) return "VGA option ROM, in one of the slots 1 to 6";
+    if (k.Flags & kPciFamily) return "PCI option ROM, in one of the slots A to Z";
+    if (k.Flags & kRunsAsPci) return "PCI option ROM (added as /pci)";
+    if (k.Flags & kIsaFamily) return "ISA option ROM, in a slot A to D or 1 to 4";
+    if (k.Flags & kBootVga) return "VGA ROM placed in the boot block";
+    if (k.Flags & kOther) return "any member, by its type text (such as 4027:0)";
+    if (k.Flags & kGroup) return "group member, by its number 0 to 26";
+    if (k.Flags & kMibDocument) return name + ": a text document";
+    if (k.Flags & kJpeg) return name + ": a JPEG picture";
+    if (k.Flags & kStored) return name + ": a file stored without compression";
+    if (k.Flags & kNonCompressedCpuCode) return "raw CPU code in the non-compressed block";
+    if (k.Flags & kTakenAsIs) return name + ": a file taken as it is";
+    if (k.Flags & kLogoPicture) return name + ": a 16-colour BMP picture";
+    if (k.Flags & kDefaultPayload) return name + ": a file compressed as it is";
+    return name + ": a file compressed as it is";
+}
+
+class WebSession {
+public:
+    std::string Open(const val& data, const std::string& name) {
+        std::string message;
+        const bool ok = session_.Open(BytesOf(data), name, message);
+        return Json{{"ok", ok}, {"message", message}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+    std::string Summary() const { return SummaryJson(session_.Inspect(true)); }
+    std::string Verify() const {
+        const VerifyReport r = session_.Verify();
+        return Json{{"findings", r.Findings}, {"closing_bytes", r.ClosingBytes}}.dump(-1, ' ', false,
+                                                                                        Json::error_handler_t::replace);
+    }
+    std::string Candidates(const std::string& keyword) const {
+        Json out = Json::array();
+        for (const MemberSummary& m : session_.Candidates(keyword)) {
+            out.push_back({{"index", m.Index},
+                           {"offset", m.Offset},
+                           {"label", Trimmed(m.Label.c_str())},
+                           {"slot", m.Slot ? Json(std::string(1, *m.Slot)) : Json(nullptr)}});
+        }
+        return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+    std::string Add(const std::string& keyword, const val& file, const std::string& fileName, const std::string& choices) {
+        const Bytes bytes = BytesOf(file);
+        return ResultJson(session_.Add(keyword, ByteView(bytes), fileName, ChoicesOf(choices)));
+    }
+    std::string Release(const std::string& keyword, const std::string& choices) {
+        return ResultJson(session_.Release(keyword, ChoicesOf(choices)));
+    }
+    std::string Extract(const std::string& keyword, const std::string& choices) {
+        return ResultJson(session_.Extract(keyword, extracted_, ChoicesOf(choices)));
+    }
+    val Extracted() const { return ArrayOf(extracted_); }
+    std::string Close() { return ResultJson(session_.Close()); }
+    val Data() const { return ArrayOf(session_.Data()); }
+    bool Changed() const { return session_.Changed(); }
+    bool TakesBootVga() const { return session_.TakesBootVga(); }
+
+private:
+    Session session_;
+    Bytes extracted_;
+};
+
+// The catalogue's kinds that the page offers: keyword, listing name, what it
+// takes and whether it names slots.
+std::string KindsJson() {
+    std::size_t count = 0;
+    const ComponentKind* kinds = Kinds(count);
+    Json out = Json::array();
+    for (std::size_t i = 0; i < count; ++i) {
+        const ComponentKind& k = kinds[i];
+        if (k.Flags & kListing) continue;
+        const bool slots = k.Flags & (kVgaFamily | kPciFamily | kIsaFamily | kRunsAsPci);
+        out.push_back({{"keyword", k.Keyword},
+                       {"name", Trimmed(k.ListingName)},
+                       {"description", Description(k)},
+                       {"slots", slots},
+                       {"logo", (k.Flags & kLogoPicture) != 0},
+                       {"other", (k.Flags & kOther) != 0},
+                       {"group", (k.Flags & kGroup) != 0},
+                       {"boot_vga", (k.Flags & kBootVga) != 0}});
+    }
+    return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string Version() { return MODFUSE_VERSION; }
+
+}  // namespace
+
+EMSCRIPTEN_BINDINGS(modfuse) {
+    emscripten::class_<WebSession>("Session")
+        .constructor<>()
+        .function("open", &WebSession::Open)
+        .function("summary", &WebSession::Summary)
+        .function("verify", &WebSession::Verify)
+        .function("candidates", &WebSession::Candidates)
+        .function("add", &WebSession::Add)
+        .function("release", &WebSession::Release)
+        .function("extract", &WebSession::Extract)
+        .function("extracted", &WebSession::Extracted)
+        .function("close", &WebSession::Close)
+        .function("data", &WebSession::Data)
+        .function("changed", &WebSession::Changed)
+        .function("takesBootVga", &WebSession::TakesBootVga);
+    emscripten::function("kinds", &KindsJson);
+    emscripten::function("version", &Version);
+}

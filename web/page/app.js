@@ -1,0 +1,477 @@
+// The page: it shows what the engine (engine.wasm) says about an image and
+// hands the person's edits to it. Every rule about images lives in the
+// engine; this file only formats its figures and keeps the steps for undo.
+import createEngine from './engine.js';
+
+const $ = (id) => document.getElementById(id);
+const el = (tag, props = {}, ...children) => {
+  const node = document.createElement(tag);
+  for (const [k, v] of Object.entries(props)) {
+    if (k === 'class') node.className = v;
+    else if (k === 'dataset') Object.assign(node.dataset, v);
+    else if (k.startsWith('on')) node.addEventListener(k.slice(2), v);
+    else if (v !== undefined && v !== null && v !== false) node.setAttribute(k, v === true ? '' : v);
+  }
+  for (const c of children.flat()) node.append(c instanceof Node ? c : document.createTextNode(String(c)));
+  return node;
+};
+const SVG = 'http://www.w3.org/2000/svg';
+const svg = (tag, attrs = {}) => {
+  const node = document.createElementNS(SVG, tag);
+  for (const [k, v] of Object.entries(attrs)) node.setAttribute(k, v);
+  return node;
+};
+
+// Figures as the listing prints them: five hex digits and kilobytes.
+const hex = (n, width = 5) => n.toString(16).toUpperCase().padStart(width, '0');
+const listed = (n) => `${hex(n)}h (${(n / 1024).toFixed(2)}K)`;
+const bytes = (n) => `${n.toLocaleString('en')} bytes`;
+
+const state = {
+  engine: null,
+  kinds: [],
+  name: '',
+  steps: [],       // {bytes, label}: the image after each step, the opened file first
+  session: null,   // the session on the last step's bytes
+  summary: null,
+  previewUrls: [],
+  timings: {},
+};
+// For the browser tests and the curious: the timings and the summary shown.
+window.modfuse = state;
+
+function status(text) { $('status').textContent = text; }
+
+function showMessages(title, results) {
+  const box = $('messages');
+  box.replaceChildren(el('h2', {}, title));
+  let failed = false;
+  for (const r of results) {
+    if (!r) continue;
+    if (r.ok === false) failed = true;
+    for (const m of r.messages || []) box.append(el('pre', { class: m.channel }, m.text.replace(/\n$/, '')));
+  }
+  if (box.children.length === 1) box.append(el('pre', {}, failed ? 'Nothing was changed.' : 'Done.'));
+  box.classList.toggle('failed', failed);
+  box.dataset.ok = String(!failed);
+  box.hidden = false;
+}
+
+// ---- opening -------------------------------------------------------------
+
+function openSession(data) {
+  const session = new state.engine.Session();
+  const answer = JSON.parse(session.open(data, state.name));
+  if (!answer.ok) {
+    session.delete();
+    return { session: null, message: answer.message };
+  }
+  return { session, message: '' };
+}
+
+function useStep(data) {
+  if (state.session) state.session.delete();
+  const { session, message } = openSession(data);
+  state.session = session;
+  if (!session) return message;
+  state.summary = JSON.parse(session.summary());
+  render();
+  return '';
+}
+
+async function openFile(file, startedAt) {
+  if (!state.engine || !file) return;
+  const t0 = startedAt ?? performance.now();
+  const data = new Uint8Array(await file.arrayBuffer());
+  const before = { name: state.name, steps: state.steps };
+  state.name = file.name;
+  state.steps = [{ bytes: data, label: 'opened' }];
+  const message = useStep(data);
+  if (message) {
+    // The image shown before stays open.
+    Object.assign(state, before);
+    if (state.steps.length) useStep(currentBytes());
+    showMessages(`${file.name} was not opened`, [{ ok: false, messages: [{ channel: 'console', text: message }] }]);
+    status(`${file.name}: not opened`);
+    updateButtons();
+    return;
+  }
+  updateButtons();
+  $('messages').hidden = true;
+  const tableDrawn = performance.now();
+  await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+  state.timings.openToTable = tableDrawn - t0;
+  state.timings.openToPaint = performance.now() - t0;
+  status(`${file.name} opened: table drawn in ${Math.round(state.timings.openToTable)} ms`);
+  document.body.dataset.opened = file.name;
+}
+
+// ---- drawing -------------------------------------------------------------
+
+function render() {
+  const s = state.summary;
+  document.body.classList.add('opened');
+  $('work').hidden = false;
+  renderOverview(s);
+  renderMap(s);
+  renderTable(s);
+  renderMicrocode(s);
+  renderKindsNote();
+  renderBootVga();
+  renderLogos(s);
+}
+
+function renderOverview(s) {
+  const item = (term, value) => el('div', {}, el('dl', {}, el('dt', {}, term), el('dd', {}, value)));
+  const notes = s.notes.length ? s.notes.join('; ') : 'none';
+  $('overview').replaceChildren(
+    item('Image', s.image.name),
+    item('Size', `${hex(s.image.size)}h (${bytes(s.image.size)})`),
+    item('Layout record', s.image.layout_found ? 'found' : 'not found: regions are estimates'),
+    item('Compress code space', listed(s.space.total)),
+    item('Compressed code size', listed(s.space.used)),
+    item('Free', `${listed(s.space.free)}, largest hole ${bytes(s.space.largest_hole)}`),
+    item('Logo signature', `${s.logo_signature.bytes} (${s.logo_signature.from})`),
+    item('Notes', notes),
+  );
+}
+
+const REGION_COLOURS = {
+  'system-bios': 'var(--system)', member: 'var(--member)', free: 'var(--free)',
+  ncpu: 'var(--ncpu)', 'boot-block': 'var(--boot)', outside: 'var(--outside)',
+};
+const REGION_NAMES = {
+  'system-bios': 'System BIOS', member: 'component', free: 'free space',
+  ncpu: 'NCPU block', 'boot-block': 'boot block', outside: 'outside the space',
+};
+
+function regionText(r, s) {
+  const last = r.offset + r.size - 1;
+  let text = `${r.name} (${REGION_NAMES[r.kind]}): ${hex(r.offset)}h–${hex(last)}h, ${bytes(r.size)}`;
+  if (r.kind === 'free' && s.space.total > 0)
+    text += `, ${((100 * r.size) / s.space.total).toFixed(1)}% of the compress code space`;
+  return text;
+}
+
+function renderMap(s) {
+  // Drawn at the box's own width, so that the labels keep their shape.
+  const width = Math.max(200, $('map').clientWidth - 8 || 1000), height = window.innerWidth <= 700 ? 56 : 70;
+  const root = svg('svg', { viewBox: `0 0 ${width} ${height}`, preserveAspectRatio: 'none', role: 'list', 'aria-label': 'Regions of the image' });
+  const info = $('map-info');
+  const size = s.image.size || 1;
+  s.regions.forEach((r, i) => {
+    const x = (r.offset / size) * width, w = (r.size / size) * width;
+    const g = svg('g', { role: 'listitem' });
+    const rect = svg('rect', {
+      x, y: 0, width: Math.max(w, 0.001), height, fill: REGION_COLOURS[r.kind] || '#999', tabindex: 0,
+      'data-kind': r.kind, 'data-offset': r.offset, 'data-size': r.size, 'data-index': i,
+      'aria-label': regionText(r, s),
+    });
+    const title = svg('title');
+    title.textContent = regionText(r, s);
+    rect.append(title);
+    const show = () => { info.textContent = regionText(r, s); };
+    rect.addEventListener('mouseenter', show);
+    rect.addEventListener('focus', show);
+    g.append(rect);
+    // A label where the region is wide enough for it; the hover text has the rest.
+    const label = `${r.name} ${(r.size / 1024).toFixed(r.size < 10240 ? 1 : 0)}K`;
+    if (w > label.length * 6.2 + 6) {
+      const t = svg('text', { x: x + 4, y: height / 2 + 4, class: r.kind === 'free' ? 'dark' : '' });
+      t.textContent = label;
+      g.append(t);
+    } else if (w > 34) {
+      const t = svg('text', { x: x + 3, y: height / 2 + 4, class: r.kind === 'free' ? 'dark' : '' });
+      t.textContent = `${(r.size / 1024).toFixed(0)}K`;
+      g.append(t);
+    }
+    root.append(g);
+  });
+  $('map').replaceChildren(root);
+  $('map-legend').replaceChildren(
+    ...Object.keys(REGION_COLOURS).map((k) =>
+      el('li', {}, el('span', { style: `background:${REGION_COLOURS[k]}` }), REGION_NAMES[k])));
+  info.textContent = 'Point at or tab to a region for its offsets.';
+}
+
+function crcCell(m) {
+  if (m.crc_ok === null) return el('td', {}, 'not checked');
+  const headerNote = m.header_sum_ok ? '' : ', header sum bad';
+  return el('td', { class: m.crc_ok && m.header_sum_ok ? 'good' : 'bad' }, (m.crc_ok ? 'ok' : 'bad') + headerNote);
+}
+
+function pciText(m) {
+  if (!m.pci) return '';
+  return `${hex(m.pci.vendor, 4)}:${hex(m.pci.device, 4)}`;
+}
+
+function renderTable(s) {
+  const body = $('members').tBodies[0];
+  body.replaceChildren(...s.members.map((m) => {
+    const actions = el('td', { class: 'actions' });
+    if (m.kind) {
+      actions.append(
+        el('button', { type: 'button', class: 'small-button', onclick: () => extractMember(m), 'aria-label': `Extract ${m.label}` }, 'Extract'),
+        el('button', { type: 'button', class: 'small-button', onclick: () => releaseMember(m), 'aria-label': `Release ${m.label}` }, 'Release'));
+    }
+    return el('tr', {
+      dataset: {
+        index: m.index, offset: m.offset, original: m.listed_original, compressed: m.listed_compressed,
+        name: m.name, label: m.label, type: m.type, method: m.method, kind: m.kind ?? '',
+      },
+    },
+    el('td', { class: 'num' }, `${m.index}.`),
+    el('td', {}, m.label),
+    el('td', { class: 'num' }, listed(m.listed_original)),
+    el('td', { class: 'num' }, listed(m.listed_compressed)),
+    el('td', {}, m.name),
+    el('td', { class: 'num' }, `${hex(m.offset)}h`),
+    el('td', {}, m.type),
+    el('td', {}, m.method),
+    crcCell(m),
+    el('td', {}, pciText(m)),
+    actions);
+  }));
+  $('members').tFoot.replaceChildren(
+    el('tr', {}, el('td', { colspan: 11 },
+      `Total compress code space ${listed(s.space.total)} · compressed code size ${listed(s.space.used)} · free ${listed(s.space.free)}`)));
+}
+
+function renderMicrocode(s) {
+  const body = $('microcode').tBodies[0];
+  if (!s.microcode.length) {
+    body.replaceChildren(el('tr', {}, el('td', { colspan: 6 }, 'No microcode update was found.')));
+    return;
+  }
+  body.replaceChildren(...s.microcode.map((r) => el('tr', { dataset: { ok: r.checksum_ok } },
+    el('td', {}, r.source),
+    el('td', { class: 'num' }, `${hex(r.offset)}h`),
+    el('td', {}, r.layout),
+    el('td', { class: 'num' }, hex(r.update_id, 2)),
+    el('td', { class: 'num' }, hex(r.cpuid, 4)),
+    el('td', { class: r.checksum_ok ? 'good' : 'bad' }, r.checksum_ok ? 'ok' : 'bad')))); 
+}
+
+// Each logo is expanded by the engine's extract in a session of its own, so
+// that the session of the edits is not touched by the previews.
+function renderLogos(s) {
+  for (const url of state.previewUrls) URL.revokeObjectURL(url);
+  state.previewUrls = [];
+  const box = $('logos');
+  const logos = s.members.filter((m) => m.logo && m.kind);
+  if (!logos.length) {
+    box.replaceChildren(el('p', { class: 'small' }, 'The image holds no logo.'));
+    return;
+  }
+  const { session } = openSession(currentBytes());
+  box.replaceChildren(...logos.map((m) => {
+    const figure = el('figure', { dataset: { index: m.index, width: m.logo.width, height: m.logo.height } });
+    const caption = `${m.label} (${m.kind}): ${m.logo.width}×${m.logo.height}, ${m.logo.colours} colours, ${m.logo.form}`;
+    const result = session ? JSON.parse(session.extract(m.kind, choicesFor(m))) : { ok: false, messages: [] };
+    if (result.ok) {
+      const url = URL.createObjectURL(new Blob([session.extracted()], { type: 'image/bmp' }));
+      state.previewUrls.push(url);
+      const img = el('img', { src: url, alt: `${m.label}, ${m.logo.width} by ${m.logo.height}` });
+      img.addEventListener('load', () => { figure.dataset.loaded = `${img.naturalWidth}x${img.naturalHeight}`; });
+      img.addEventListener('error', () => {
+        figure.dataset.loaded = 'error';
+        img.replaceWith(el('p', { class: 'small' }, 'This form has no preview in the browser.'));
+      });
+      figure.append(img);
+    } else {
+      figure.append(el('p', { class: 'small' }, result.messages.map((x) => x.text).join('') || 'No preview.'));
+      figure.dataset.loaded = 'refused';
+    }
+    figure.append(el('figcaption', {}, caption));
+    return figure;
+  }));
+  if (session) session.delete();
+}
+
+function renderKindsNote() {
+  const kind = selectedKind();
+  $('kind-note').textContent = kind ? `${kind.keyword}: ${kind.description}` : '';
+  $('type-label').hidden = !kind?.other;
+  $('group-label').hidden = !kind?.group;
+  $('palette-label').hidden = !kind?.logo;
+}
+
+function renderBootVga() {
+  const allowed = state.session?.takesBootVga();
+  $('btvga').disabled = !allowed;
+  $('btvga-file').disabled = !allowed;
+  $('btvga-note').textContent = allowed
+    ? 'The layout record of this image names a boot block that takes a VGA ROM (/btvga).'
+    : 'This image has no boot block that takes a VGA ROM: its layout record names none.';
+}
+
+function updateButtons() {
+  const open = !!state.session;
+  $('download').disabled = !open;
+  $('verify').disabled = !open;
+  const edits = state.steps.length - 1;
+  $('undo').disabled = edits < 1;
+  $('undo').textContent = edits > 0 ? `Undo ${state.steps[state.steps.length - 1].label}` : 'Undo';
+}
+
+// ---- edits ---------------------------------------------------------------
+
+const currentBytes = () => state.steps[state.steps.length - 1].bytes;
+const selectedKind = () => state.kinds.find((k) => k.keyword === $('kind').value);
+
+function choicesFor(m) {
+  return JSON.stringify(m.slot ? { slot: m.slot } : {});
+}
+
+const sameBytes = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
+
+// One edit is one command of the console tool: the operation and then the
+// closing updates. The result is a new step when the bytes changed.
+function edit(label, run) {
+  const result = JSON.parse(run(state.session));
+  const closed = JSON.parse(state.session.close());
+  const after = state.session.data();
+  const changed = !sameBytes(after, currentBytes());
+  showMessages(`${label}: ${result.ok ? 'done' : 'refused'}`, [result, closed]);
+  if (changed) {
+    state.steps.push({ bytes: after, label });
+    useStep(after);
+  } else {
+    useStep(currentBytes());
+  }
+  updateButtons();
+  return result;
+}
+
+function ask(title, body, okText = 'OK') {
+  const dialog = $('ask');
+  $('ask-title').textContent = title;
+  $('ask-body').replaceChildren(...body);
+  $('ask-ok').textContent = okText;
+  dialog.returnValue = '';
+  return new Promise((resolve) => {
+    dialog.addEventListener('close', () => resolve(dialog.returnValue === 'ok'), { once: true });
+    dialog.showModal();
+  });
+}
+
+async function addComponent(kind, file, extra = {}) {
+  const data = new Uint8Array(await file.arrayBuffer());
+  const existing = JSON.parse(state.session.candidates(kind.keyword));
+  if (existing.length) {
+    const lines = existing.map((c) => el('li', {}, `${c.label} at ${hex(c.offset)}h`));
+    const text = kind.slots
+      ? `${file.name} goes into the next free slot of ${kind.keyword}; the same ROM in a slot is replaced. In use now:`
+      : `${file.name} replaces the ${kind.keyword} member that the image holds:`;
+    const go = await ask(`Add ${file.name} as ${kind.keyword}`, [el('p', {}, text), el('ul', {}, lines)], kind.slots ? 'Add' : 'Replace');
+    if (!go) return null;
+  }
+  const choices = { force: $('force').checked, ...extra };
+  return edit(`add ${kind.keyword} ${file.name}`, (s) => s.add(kind.keyword, data, file.name, JSON.stringify(choices)));
+}
+
+async function releaseMember(m) {
+  const go = await ask(`Release ${m.label}?`, [el('p', {}, `${m.kind}${m.slot ? ` slot ${m.slot}` : ''}: ${m.name}, ${bytes(m.listed_compressed)} in the image.`)], 'Release');
+  if (!go) return;
+  edit(`release ${m.label}`, (s) => s.release(m.kind, choicesFor(m)));
+}
+
+function download(data, name, type = 'application/octet-stream') {
+  const url = URL.createObjectURL(new Blob([data], { type }));
+  const a = el('a', { href: url, download: name });
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 10000);
+}
+
+function extractMember(m) {
+  const { session } = openSession(currentBytes());
+  const result = JSON.parse(session.extract(m.kind, choicesFor(m)));
+  showMessages(`extract ${m.label}: ${result.ok ? 'done' : 'refused'}`, [result]);
+  if (result.ok) download(session.extracted(), m.name || `${m.kind.slice(1)}.bin`);
+  session.delete();
+}
+
+// ---- wiring --------------------------------------------------------------
+
+function wire() {
+  const picker = $('file');
+  $('open').addEventListener('click', () => picker.click());
+  $('open2').addEventListener('click', () => picker.click());
+  picker.addEventListener('change', () => {
+    const t0 = performance.now();
+    if (picker.files[0]) openFile(picker.files[0], t0);
+    picker.value = '';
+  });
+  let resizing = 0;
+  window.addEventListener('resize', () => {
+    clearTimeout(resizing);
+    resizing = setTimeout(() => { if (state.summary) renderMap(state.summary); }, 100);
+  });
+  document.addEventListener('dragover', (e) => { e.preventDefault(); document.body.classList.add('dragging'); });
+  document.addEventListener('dragleave', (e) => { if (!e.relatedTarget) document.body.classList.remove('dragging'); });
+  document.addEventListener('drop', (e) => {
+    e.preventDefault();
+    document.body.classList.remove('dragging');
+    const file = e.dataTransfer?.files?.[0];
+    if (file) openFile(file, performance.now());
+  });
+
+  $('download').addEventListener('click', () => download(currentBytes(), state.name));
+  $('undo').addEventListener('click', () => {
+    if (state.steps.length < 2) return;
+    const undone = state.steps.pop();
+    useStep(currentBytes());
+    updateButtons();
+    showMessages(`undo ${undone.label}`, [{ ok: true, messages: [{ channel: 'report', text: 'The image is back as it was before that step.' }] }]);
+  });
+  $('verify').addEventListener('click', () => {
+    const report = JSON.parse(state.session.verify());
+    const lines = report.findings.map((f) => ({ channel: 'console', text: `${state.name}: ${f}` }));
+    if (!lines.length) lines.push({ channel: 'report', text: `${state.name}: no damage found` });
+    lines.push({ channel: 'report', text: `${state.name}: the closing updates would change ${report.closing_bytes} bytes (information only)` });
+    showMessages('verify', [{ ok: report.findings.length === 0, messages: lines }]);
+  });
+
+  const kindSelect = $('kind');
+  kindSelect.replaceChildren(...state.kinds.filter((k) => !k.boot_vga).map((k) =>
+    el('option', { value: k.keyword }, `${k.keyword} — ${k.description}`)));
+  kindSelect.addEventListener('change', renderKindsNote);
+  $('add-form').addEventListener('submit', async (e) => {
+    e.preventDefault();
+    const kind = selectedKind();
+    const file = $('rom').files[0];
+    if (!kind || !file || !state.session) return;
+    const extra = {};
+    if (kind.other) extra.typeText = $('type-text').value.trim();
+    if (kind.group) extra.group = Number($('group').value);
+    if (kind.logo && $('palette').value) extra.standardPalette = $('palette').value === 'standard';
+    const result = await addComponent(kind, file, extra);
+    if (result?.ok) $('rom').value = '';
+  });
+  $('btvga-form').addEventListener('submit', async (e) => {
+    e.preventDefault();
+    const file = $('btvga-file').files[0];
+    const kind = state.kinds.find((k) => k.boot_vga);
+    if (!file || !kind || !state.session) return;
+    await addComponent(kind, file);
+  });
+}
+
+async function start() {
+  try {
+    state.engine = await createEngine();
+  } catch (err) {
+    status(`The engine could not be loaded: ${err}`);
+    return;
+  }
+  state.kinds = JSON.parse(state.engine.kinds());
+  $('version').textContent = state.engine.version();
+  wire();
+  renderKindsNote();
+  status('Ready: open an image.');
+  document.body.dataset.ready = 'true';
+}
+
+start();

@@ -1,0 +1,374 @@
+// The page in headless Chromium, checked against the command line: the
+// table's rows are the members of `modfuse IMAGE --json`, the map covers the
+// image, a logo preview has the bitmap's size, an add and a release give the
+// same bytes as the same edits made by the command line, and a PNG given to
+// /logo is refused with the engine's words. Screenshots go to web/test/out/.
+//
+//   node web/test/page_test.mjs [--build BUILD_DIR] [--shot FILE]
+import { execFileSync, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import puppeteer from 'puppeteer-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(here, '..', '..');
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+  const i = args.indexOf(name);
+  return i >= 0 && args[i + 1] ? args[i + 1] : fallback;
+};
+const build = path.resolve(repo, option('--build', 'build'));
+const shot = option('--shot', '');
+const dist = path.join(repo, 'web', 'dist');
+const out = path.join(here, 'out');
+const modfuse = path.join(build, 'modfuse');
+const sampleWriter = path.join(build, 'tests', 'modfuse-sample');
+const r03 = path.join(repo, 'tests', 'data', 'roms', 'r03_vga_pci_b.rom');
+
+for (const need of [path.join(dist, 'index.html'), path.join(dist, 'engine.wasm'), modfuse, sampleWriter]) {
+  if (!fs.existsSync(need)) {
+    console.error(`page_test: ${need} is missing (make web, and build modfuse and modfuse-sample)`);
+    process.exit(1);
+  }
+}
+
+// ---- files made for the test ------------------------------------------------
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'modfuse-web-'));
+fs.mkdirSync(out, { recursive: true });
+const cli = (...a) => execFileSync(modfuse, a, { cwd: work, stdio: ['ignore', 'pipe', 'pipe'] }).toString();
+// Standard output and standard error of a run, whatever its exit code.
+const cliBoth = (...a) => {
+  const r = spawnSync(modfuse, a, { cwd: work, stdio: ['ignore', 'pipe', 'pipe'] });
+  return `${r.stdout}\n${r.stderr}`;
+};
+
+// A 16-colour BMP (4 bits a pixel, bottom-up rows) of width x height with bands.
+function bmp16(width, height) {
+  const rowBytes = Math.ceil(width / 2 / 4) * 4;
+  const pixelOffset = 14 + 40 + 16 * 4;
+  const size = pixelOffset + rowBytes * height;
+  const b = Buffer.alloc(size);
+  b.write('BM', 0, 'latin1');
+  b.writeUInt32LE(size, 2);
+  b.writeUInt32LE(pixelOffset, 10);
+  b.writeUInt32LE(40, 14);
+  b.writeInt32LE(width, 18);
+  b.writeInt32LE(height, 22);
+  b.writeUInt16LE(1, 26);
+  b.writeUInt16LE(4, 28);
+  b.writeUInt32LE(rowBytes * height, 34);
+  b.writeUInt32LE(16, 46);
+  for (let i = 0; i < 16; i++) {
+    const o = 54 + i * 4;
+    b[o] = (i & 1) * 170 + (i & 8 ? 85 : 0);
+    b[o + 1] = ((i >> 1) & 1) * 170 + (i & 8 ? 85 : 0);
+    b[o + 2] = ((i >> 2) & 1) * 170 + (i & 8 ? 85 : 0);
+  }
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const colour = (Math.floor(x / 8) + Math.floor(y / 8)) % 16;
+      const o = pixelOffset + y * rowBytes + (x >> 1);
+      b[o] |= x & 1 ? colour : colour << 4;
+    }
+  }
+  return b;
+}
+
+// A small valid PNG (one grey pixel row), for the refusal.
+function png() {
+  const table = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const x of buf) c = table[(c ^ x) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length, 0);
+    head.write(type, 4, 'latin1');
+    const tail = Buffer.alloc(4);
+    tail.writeUInt32BE(crc(Buffer.concat([head.subarray(4), data])), 0);
+    return Buffer.concat([head, data, tail]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(4, 0);
+  ihdr.writeUInt32BE(1, 4);
+  ihdr[8] = 8;  // bit depth; colour type 0 (grey)
+  return Buffer.concat([
+    Buffer.from('\x89PNG\r\n\x1a\n', 'latin1'),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', Buffer.from([0x78, 0x01, 0x01, 0x05, 0x00, 0xfa, 0xff, 0x00, 0x80, 0x80, 0x80, 0x80, 0x05, 0x84, 0x02, 0x01])),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+execFileSync(sampleWriter, ['sample.bin'], { cwd: work });
+const LOGO_W = 160, LOGO_H = 64;
+fs.writeFileSync(path.join(work, 'pic.bmp'), bmp16(LOGO_W, LOGO_H));
+fs.writeFileSync(path.join(work, 'bad.png'), png());
+fs.copyFileSync(path.join(work, 'sample.bin'), path.join(work, 'logo.bin'));
+cli('logo.bin', '/logo', 'pic.bmp');
+fs.copyFileSync(path.join(work, 'sample.bin'), path.join(work, 'edited.bin'));
+fs.copyFileSync(r03, path.join(work, 'r03.rom'));
+cli('edited.bin', '/vga', 'r03.rom');
+cli('edited.bin', '/vga', 'release', '--slot', '2');
+const sampleJson = JSON.parse(cli('sample.bin', '--json'));
+const logoJson = JSON.parse(cli('logo.bin', '--json'));
+const expectedEdit = fs.readFileSync(path.join(work, 'edited.bin'));
+fs.copyFileSync(path.join(work, 'sample.bin'), path.join(work, 'png.bin'));
+const cliRefusal = cliBoth('png.bin', '/logo', 'bad.png').split('\n').find((l) => l.startsWith('CAUTION')) || '';
+
+// ---- a static server for web/dist and a browser -----------------------------
+
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm', '.png': 'image/png' };
+const server = http.createServer((req, res) => {
+  const name = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
+  const file = path.join(dist, path.normalize(name));
+  if (!file.startsWith(dist) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+    res.writeHead(404);
+    res.end();
+    return;
+  }
+  res.writeHead(200, { 'content-type': types[path.extname(file)] || 'application/octet-stream' });
+  fs.createReadStream(file).pipe(res);
+});
+await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+const url = `http://127.0.0.1:${server.address().port}/`;
+
+const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'modfuse-chromium-'));
+const flags = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`];
+if (process.getuid?.() === 0) flags.push('--no-sandbox');
+const browser = await puppeteer.launch({
+  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+  headless: true,
+  args: flags,
+  ignoreDefaultArgs: true,
+  pipe: true,
+  protocolTimeout: 60000,
+});
+
+let passed = 0, failed = 0;
+const check = (what, ok, detail = '') => {
+  if (ok) passed++;
+  else failed++;
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}${ok || !detail ? '' : `\n     ${detail}`}`);
+};
+
+const errors = [];
+async function newPage(width = 1280, height = 800) {
+  const page = await browser.newPage();
+  await page.setViewport({ width, height });
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  await page.goto(url, { waitUntil: 'load' });
+  await page.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
+  return page;
+}
+
+async function openImage(page, file) {
+  const base = path.basename(file);
+  await page.evaluate(() => { delete document.body.dataset.opened; });
+  const input = await page.$('#file');
+  await input.uploadFile(file);
+  await page.waitForFunction((n) => document.body.dataset.opened === n, { timeout: 30000 }, base);
+}
+
+async function rows(page) {
+  return page.$$eval('#members tbody tr', (trs) => trs.map((tr) => ({
+    ...tr.dataset, cells: [...tr.cells].map((c) => c.textContent),
+  })));
+}
+
+const hex = (n, w = 5) => n.toString(16).toUpperCase().padStart(w, '0');
+
+async function downloadTo(page, click) {
+  const dir = fs.mkdtempSync(path.join(work, 'download-'));
+  const cdp = await page.createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: dir });
+  await click();
+  const until = Date.now() + 15000;
+  while (Date.now() < until) {
+    const done = fs.readdirSync(dir).filter((f) => !f.endsWith('.crdownload'));
+    if (done.length) {
+      await new Promise((r) => setTimeout(r, 100));
+      return { name: done[0], data: fs.readFileSync(path.join(dir, done[0])) };
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return { name: '', data: Buffer.alloc(0) };
+}
+
+async function dialogOk(page) {
+  await page.waitForSelector('#ask[open]', { timeout: 10000 });
+  await page.click('#ask-ok');
+  await page.waitForFunction(() => !document.getElementById('ask').open);
+}
+
+async function lastMessages(page) {
+  return page.$eval('#messages', (m) => ({ ok: m.dataset.ok, text: m.textContent, title: m.querySelector('h2')?.textContent }));
+}
+
+try {
+  // -- the table and the map of the sample, against the command line --------
+  const page = await newPage();
+  const times = [];
+  for (let i = 0; i < 3; i++) {
+    await openImage(page, path.join(work, 'sample.bin'));
+    times.push(await page.evaluate(() => window.modfuse.timings.openToTable));
+  }
+  const shown = await rows(page);
+  const members = sampleJson.members;
+  check('the table has one row for each member of --json', shown.length === members.length,
+    `${shown.length} rows, ${members.length} members`);
+  const mismatches = [];
+  members.forEach((m, i) => {
+    const r = shown[i] || { cells: [] };
+    const want = {
+      index: String(m.index), offset: String(m.offset), original: String(m.listed_original),
+      compressed: String(m.listed_compressed), name: m.name, label: m.label, type: m.type, method: m.method,
+    };
+    for (const [k, v] of Object.entries(want)) if (r[k] !== v) mismatches.push(`row ${i} ${k}: ${r[k]} != ${v}`);
+    const c = r.cells;
+    if (c[0] !== `${m.index}.`) mismatches.push(`row ${i} number cell ${c[0]}`);
+    if (c[1] !== m.label) mismatches.push(`row ${i} item name cell ${c[1]}`);
+    if (!c[2]?.startsWith(`${hex(m.listed_original)}h`)) mismatches.push(`row ${i} original cell ${c[2]}`);
+    if (!c[3]?.startsWith(`${hex(m.listed_compressed)}h`)) mismatches.push(`row ${i} compressed cell ${c[3]}`);
+    if (c[4] !== m.name) mismatches.push(`row ${i} file name cell ${c[4]}`);
+    if (c[5] !== `${hex(m.offset)}h`) mismatches.push(`row ${i} offset cell ${c[5]}`);
+    const crc = m.crc_ok === null ? 'not checked' : m.crc_ok ? 'ok' : 'bad';
+    if (!c[8]?.startsWith(crc)) mismatches.push(`row ${i} CRC cell ${c[8]}`);
+    const pci = m.pci ? `${hex(m.pci.vendor, 4)}:${hex(m.pci.device, 4)}` : '';
+    if (c[9] !== pci) mismatches.push(`row ${i} PCI cell ${c[9]} != ${pci}`);
+  });
+  check('every row shows the figures, names, types and offsets of --json', mismatches.length === 0, mismatches.join('\n     '));
+
+  const rects = await page.$$eval('#map rect', (rs) => rs.map((r) => ({
+    kind: r.dataset.kind, offset: Number(r.dataset.offset), size: Number(r.dataset.size), x: Number(r.getAttribute('x')),
+  })));
+  let end = 0, contiguous = true;
+  for (const r of rects) {
+    if (r.offset !== end) contiguous = false;
+    end = r.offset + r.size;
+  }
+  const total = rects.reduce((a, r) => a + r.size, 0);
+  check('the map\'s regions follow each other and add up to the image size',
+    contiguous && total === sampleJson.image.size && end === sampleJson.image.size,
+    `sum ${total}, end ${end}, image ${sampleJson.image.size}`);
+  check('the map draws the regions of --json', rects.length === sampleJson.regions.length &&
+    rects.every((r, i) => r.kind === sampleJson.regions[i].kind && r.offset === sampleJson.regions[i].offset),
+  JSON.stringify(rects.map((r) => r.kind)));
+  const freeRect = rects.findIndex((r) => r.kind === 'free');
+  await page.hover(`#map rect[data-index="${freeRect}"]`);
+  const freeInfo = await page.$eval('#map-info', (p) => p.textContent);
+  check('hovering free space tells its bytes and percent', /free space/.test(freeInfo) && /bytes/.test(freeInfo) && /%/.test(freeInfo), freeInfo);
+  const mcRows = await page.$$eval('#microcode tbody tr', (t) => t.length);
+  check('the microcode table has a row for each update of --json', mcRows === Math.max(1, sampleJson.microcode.length),
+    `${mcRows} rows, ${sampleJson.microcode.length} updates`);
+
+  const best = Math.min(...times);
+  console.log(`open to table drawn: ${times.map((t) => `${t.toFixed(1)} ms`).join(', ')} (best ${best.toFixed(1)} ms; goal under 300 ms)`);
+
+  // -- a logo preview --------------------------------------------------------
+  await openImage(page, path.join(work, 'logo.bin'));
+  const logoMember = logoJson.members.find((m) => m.kind === '/logo');
+  await page.waitForFunction(() => [...document.querySelectorAll('#logos figure')].every((f) => f.dataset.loaded), { timeout: 10000 });
+  const figures = await page.$$eval('#logos figure', (fs) => fs.map((f) => ({ ...f.dataset, caption: f.querySelector('figcaption')?.textContent })));
+  const logoFigure = figures.find((f) => f.index === String(logoMember?.index));
+  check('the logo member of the command line\'s listing is a 16-colour bitmap of the picture\'s size',
+    logoMember && logoMember.logo.width === LOGO_W && logoMember.logo.height === LOGO_H && logoMember.logo.colours === 16,
+    JSON.stringify(logoMember?.logo));
+  check('its preview is drawn at the bitmap\'s size', logoFigure?.loaded === `${LOGO_W}x${LOGO_H}`, JSON.stringify(figures));
+  check('its caption tells size and colour count', /160×64, 16 colours/.test(logoFigure?.caption || ''), logoFigure?.caption);
+  await page.screenshot({ path: path.join(out, 'page-1280.png'), fullPage: true });
+  if (shot) {
+    // The top of the page down to the logo previews: the table, the map and a logo.
+    const bottom = await page.$eval('#logos', (e) => e.getBoundingClientRect().bottom + window.scrollY + 12);
+    await page.screenshot({ path: path.resolve(shot), clip: { x: 0, y: 0, width: 1280, height: Math.ceil(bottom) }, captureBeyondViewport: true });
+  }
+
+  // -- add an option ROM and release it: the command line's bytes ---------------
+  await openImage(page, path.join(work, 'sample.bin'));
+  await page.select('#kind', '/vga');
+  await (await page.$('#rom')).uploadFile(path.join(work, 'r03.rom'));
+  await page.click('#add');
+  await dialogOk(page);  // the slots in use, and the add
+  await page.waitForFunction(() => /add \/vga/.test(document.querySelector('#messages h2')?.textContent || ''));
+  let m = await lastMessages(page);
+  check('the add of r03.rom is done with the engine\'s messages', m.ok === 'true' && /Adding r03\.rom/.test(m.text), m.text);
+  const afterAdd = await rows(page);
+  check('the table then has VGA ROM[2]', afterAdd.some((r) => r.label === 'VGA ROM[2]' && r.name === 'r03.rom'),
+    afterAdd.map((r) => r.label).join(', '));
+  await page.click('button[aria-label="Release VGA ROM[2]"]');
+  await dialogOk(page);
+  await page.waitForFunction(() => /release VGA ROM\[2\]/.test(document.querySelector('#messages h2')?.textContent || ''));
+  m = await lastMessages(page);
+  check('the release is done with the engine\'s messages', m.ok === 'true' && /\[VGA-2\] ROM is release/.test(m.text), m.text);
+  const got = await downloadTo(page, () => page.click('#download'));
+  check('the downloaded image keeps the original name', got.name === 'sample.bin', got.name);
+  check('the downloaded image is byte-identical to the command line\'s same edits',
+    got.data.length === expectedEdit.length && got.data.equals(expectedEdit),
+    `${got.data.length} bytes against ${expectedEdit.length}`);
+
+  await page.click('#undo');
+  const afterUndo = await rows(page);
+  check('undo brings the released ROM back', afterUndo.some((r) => r.label === 'VGA ROM[2]'), afterUndo.map((r) => r.label).join(', '));
+  await page.click('#undo');
+  const original = await downloadTo(page, () => page.click('#download'));
+  check('undo of every step gives back the opened bytes', original.data.equals(fs.readFileSync(path.join(work, 'sample.bin'))));
+  const undoDisabled = await page.$eval('#undo', (b) => b.disabled);
+  check('with no step left, undo is off', undoDisabled);
+
+  // -- a refusal ---------------------------------------------------------------
+  await page.select('#kind', '/logo');
+  await (await page.$('#rom')).uploadFile(path.join(work, 'bad.png'));
+  await page.click('#add');
+  await dialogOk(page);  // the sample holds a logo: replace it
+  await page.waitForFunction(() => /add \/logo/.test(document.querySelector('#messages h2')?.textContent || ''));
+  m = await lastMessages(page);
+  check('a PNG given to /logo is refused in the engine\'s words, as the command line says it',
+    m.ok === 'false' && cliRefusal !== '' && m.text.includes(cliRefusal), `${m.text}\n     CLI: ${cliRefusal}`);
+  check('the refused add leaves no step to undo', await page.$eval('#undo', (b) => b.disabled));
+
+  // -- keyboard: the open button and the map are reachable with Tab ----------------
+  const focusable = await page.evaluate(() => {
+    const seen = [];
+    document.querySelectorAll('button, select, input:not([tabindex="-1"]), rect[tabindex="0"]').forEach((e) => seen.push(e.tagName));
+    return seen;
+  });
+  check('the map regions and the controls take the keyboard focus', focusable.includes('rect') && focusable.includes('BUTTON'));
+
+  // -- a narrow window ------------------------------------------------------------
+  const narrow = await newPage(420, 800);
+  await openImage(narrow, path.join(work, 'logo.bin'));
+  const wide = await narrow.evaluate(() => {
+    const width = document.documentElement.clientWidth;
+    const over = [...document.querySelectorAll('body *')].filter((e) => !e.closest('.scroll') &&
+      e.getBoundingClientRect().right > width + 1).map((e) => `${e.tagName.toLowerCase()}#${e.id}`);
+    if (document.documentElement.scrollWidth > width) over.push(`page ${document.documentElement.scrollWidth} px`);
+    return over;
+  });
+  check('a narrow window does not scroll sideways (the tables scroll in their boxes)', wide.length === 0, wide.join(', '));
+  await narrow.screenshot({ path: path.join(out, 'page-420.png') });
+
+  check('no script error on the page', errors.length === 0, errors.join('\n     '));
+} catch (e) {
+  failed++;
+  console.log(`FAIL the browser run stopped: ${e.stack || e}`);
+} finally {
+  await browser.close();
+  server.close();
+  fs.rmSync(profile, { recursive: true, force: true });
+  fs.rmSync(work, { recursive: true, force: true });
+}
+
+console.log(`web: ${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
