@@ -41,7 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size >= 2) {
         const StandardBmpRead read = ReadStandardColourBmp(input);
         if (read.Result == StandardBmpRead::kRead) {
-            const int columns = data[size - 2] % 96, rows = data[size - 1] % 48;
+            // Up to 32 x 16 cells (256 x 224 pixels), and 0 now and then: each
+            // pixel of the grid is worked on, so the grid is kept small.
+            const int columns = data[size - 2] % 33, rows = data[size - 1] % 17;
             const Bytes trailer(kCellTrailerBytes, 0x5A);
             const CellConversion cells = PixelsToCells(read.Pixels, columns, rows, ByteView(trailer));
             if (cells.Result == CellConversion::kConverted) {
@@ -58,9 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)ReadLogoBitmapLayout(input);
     (void)SignatureOfLogoBitmap(input);
     (void)SignatureCheckedBySystemBios(input);
-    const BiosImage image = fuzz::ImageFrom(data, size);
-    (void)FindLogoSignature(image);
-    (void)ExpandFirstMember(image, 0x4000);
+    // An image costs a pass over 128 KB or more: one input in eight (by its
+    // length) is also taken as one.
+    if (size % 8 == 0) {
+        const BiosImage image = fuzz::ImageFrom(data, size);
+        (void)FindLogoSignature(image);
+        (void)ExpandFirstMember(image, 0x4000);
+    }
     fuzz::DrainOutput();
     return 0;
 }

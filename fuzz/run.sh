@@ -22,7 +22,7 @@ seed_dirs() {
     squeeze) echo tests/data/lh5 ;;
     listing|edit) echo "$work/images" ;;
     bitmap) echo tests/data/bitmaps ;;
-    cells) echo tests/data/epa-cell tests/data/bitmaps tests/data/lh5 "$work/images" ;;
+    cells) echo tests/data/epa-cell tests/data/bitmaps tests/data/lh5 ;;
     mib) echo tests/data/mib tests/data/lh5 ;;
     driver) echo fuzz/seeds/driver ;;
   esac
