@@ -1,8 +1,8 @@
 // The whole driver on arbitrary argument vectors against a sample image, in
 // the private scratch folder that Setup makes once per process, with
 // standard input at its end.
-#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <cstdlib>
 #include <string>
@@ -30,8 +30,8 @@ void PutSample() {
         now.st_mtim.tv_sec == written.st_mtim.tv_sec && now.st_mtim.tv_nsec == written.st_mtim.tv_nsec)
         return;
     WriteWholeFile("fuzz.bin", ByteView(sample));
-    const struct timespec past[2] = {{946684800, 0}, {946684800, 0}};
-    valid = ::utimensat(AT_FDCWD, "fuzz.bin", past, 0) == 0 && ::stat("fuzz.bin", &written) == 0;
+    const struct timeval past[2] = {{946684800, 0}, {946684800, 0}};
+    valid = ::utimes("fuzz.bin", past) == 0 && ::stat("fuzz.bin", &written) == 0;
 }
 
 }  // namespace
