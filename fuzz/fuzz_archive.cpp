@@ -1,31 +1,40 @@
-// The member header and the lh5 decoder on an arbitrary archive file, and the
-// compressor's round trip on the same bytes taken as a payload.
+// The member header and the lh5 decoder on an arbitrary archive, and the
+// compressor's round trip on the same bytes taken as a payload; all in memory.
 #include <cstdlib>
-#include <string>
+#include <cstring>
 
 #include "fuzz_support.h"
 #include "lzh/archive.h"
 #include "lzh/codec_error.h"
-#include "platform/files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace modfuse;
     fuzz::Setup();
-    WriteWholeFile("input.lzh", ByteView(data, size));
-    // A few header bytes can ask for gigabytes of output (the format allows
-    // it); such inputs only measure the disk, so they are left out here.
-    const bool huge = ByteView(data, size).u32or(11, 0) > (4u << 20);
+    const ByteView input(data, size);
+    // A member that claims more than kMaxExpandedSize is refused by the
+    // engine itself before anything is allocated for it.
+    Bytes out;
+    MemberHeader header;
     try {
-        if (!huge) ExtractFromArchive("input.lzh");
+        ExpandArchive(input, out, &header);
     } catch (const CodecError&) {
     }
-    if (size <= 65536) {
-        std::string source = "input.lzh";
-        AddToArchive(source, 1, "", "bios.rom", "4027:0");
-        ExtractFromArchive("bios.rom");
-        Bytes back;
-        ReadWholeFile("original.tmp", back);
-        if (back != Bytes(data, data + size)) std::abort();  // the codec must give back what it packed
+    if (out.size() > kMaxExpandedSize) std::abort();
+    // The round trip costs far more than the expansion: every input up to
+    // 4 KB takes it, and of the longer ones (up to 64 KB, where the window
+    // slides) those whose length is a multiple of 16.
+    if (size <= 4096 || (size <= 65536 && size % 16 == 0)) {
+        Bytes archive, back;
+        // Progress output on (packMode 1), as the add of a component asks for it.
+        PackArchive(input, 1, "bios.rom", "4027:0", archive);
+        bool expanded = false;
+        try {
+            expanded = ExpandArchive(ByteView(archive), back);
+        } catch (const CodecError&) {
+            std::abort();  // the decoder refused what the compressor made
+        }
+        // The codec must give back what it packed.
+        if (!expanded || back.size() != size || (size && std::memcmp(back.data(), data, size) != 0)) std::abort();
     }
     fuzz::DrainOutput();
     return 0;

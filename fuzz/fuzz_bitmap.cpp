@@ -1,8 +1,6 @@
-// The three bitmap converters on arbitrary files.
-#include "cli/driver_state.h"
+// The bitmap converters on arbitrary files, and the way back, in memory.
 #include "fuzz_support.h"
 #include "payload/bitmap.h"
-#include "platform/files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace modfuse;
@@ -11,17 +9,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The whole input is the file, so that real bitmaps seed it; its last byte
     // (trailing bytes do not disturb a bitmap) picks the settings.
     const std::uint8_t mode = data[size - 1];
-    WriteWholeFile("in.bmp", ByteView(data, size));
-    ConvertToLogoBitmap("in.bmp", "logo.out", mode & 1, static_cast<std::uint8_t>(mode & 0xF1), mode & 2);
+    const ByteView file(data, size);
+    Bytes logo, osb, standard, bmp;
+    std::uint64_t recoloured = 0, changed = 0;
+    ConvertToLogoBitmap(file, logo, mode & 1, static_cast<std::uint8_t>(mode & 0xF1), mode & 2,
+                        (mode & 8) ? &recoloured : nullptr);
     OsbNumberPair numbers;
     numbers.given = mode & 4;
     numbers.first = 100;
     numbers.second = 200;
-    ConvertToOsbBitmap("in.bmp", "osb.out", numbers);
-    // The way back, on the converter's output and on the raw bytes.
-    ConvertToStandardBitmap("logo.out");
-    WriteWholeFile("raw.logo", ByteView(data, size));
-    ConvertToStandardBitmap("raw.logo");
+    ConvertToOsbBitmap(file, osb, numbers);
+    ConvertToStandardLogoBitmap(file, standard, &changed);
+    (void)BitmapDepth(file);
+    // The way back, on the converters' output and on the raw bytes.
+    LogoBitmapToBmp(ByteView(logo), bmp);
+    LogoBitmapToBmp(ByteView(osb), bmp);
+    LogoBitmapToBmp(ByteView(standard), bmp);
+    LogoBitmapToBmp(file, bmp);
     fuzz::DrainOutput();
     return 0;
 }

@@ -1,80 +1,92 @@
-// Release, extract and add on an arbitrary image with a fixed payload.
+// Add, release and extract on an arbitrary image with fixed payloads, then
+// the closing updates, through the engine's session in memory.
 #include <cstring>
 #include <string>
 
-#include "core/catalogue.h"
-#include "cli/driver_state.h"
+#include "engine/session.h"
 #include "fuzz_support.h"
-#include "image/add.h"
-#include "image/release_extract.h"
-#include "lzh/codec_error.h"
-#include "lzh/header.h"
-#include "platform/files.h"
+#include "payload/standard_bmp.h"
 #include "support/image_builder.h"
 
 namespace {
 
-// Kinds tried, chosen by the first byte: families, ordinary kinds and the
-// special placements.
-constexpr int kKinds[] = {1, 13, 17, 5, 8, 9, 53, 54, 71, 28, 4};
+using namespace modfuse;
 
-void WritePayloads() {
-    using namespace modfuse;
-    static bool done = false;
-    if (done) return;
-    done = true;
-    Bytes rom(2048, 0);
-    rom[0] = 0x55;
-    rom[1] = 0xAA;
-    rom[2] = 4;
-    rom[0x18] = 0x40;
-    std::memcpy(rom.data() + 0x40, "PCIR", 4);
-    std::uint8_t sum = 0;
-    for (std::uint8_t b : rom) sum = static_cast<std::uint8_t>(sum + b);
-    rom[100] = static_cast<std::uint8_t>(-sum);
-    WriteWholeFile("payload.rom", ByteView(rom));
-    WriteWholeFile("payload.lzh", ByteView(testing::StoredMember("payload.rom", 0x4080, rom, 0, true)));
-    WriteWholeFile("NCPUCODE.BIN", ByteView(Bytes(4096, 0x11)));
+// Kinds tried, chosen by the second byte: families, ordinary kinds and the
+// special placements.
+const char* const kKeywords[] = {"/vga",  "/pci",  "/isa",        "/logo",       "/cpucode", "/epa",
+                                 "/group", "/NoCompress", "/NC_CPUCODE", "/oem0",     "/other", "/btvga",
+                                 "/mib",  "/OSB_BMP", "/acpi"};
+constexpr const char kSlots[] = "123456ABCDEFGH";
+
+struct Payloads {
+    Bytes Rom, Archive, Cpu, Picture, Text;
+};
+
+const Payloads& Fixed() {
+    static const Payloads p = [] {
+        Payloads p;
+        p.Rom.assign(2048, 0);
+        p.Rom[0] = 0x55;
+        p.Rom[1] = 0xAA;
+        p.Rom[2] = 4;
+        p.Rom[0x18] = 0x40;
+        std::memcpy(p.Rom.data() + 0x40, "PCIR", 4);
+        std::uint8_t sum = 0;
+        for (std::uint8_t b : p.Rom) sum = static_cast<std::uint8_t>(sum + b);
+        p.Rom[100] = static_cast<std::uint8_t>(-sum);
+        p.Archive = testing::StoredMember("payload.rom", 0x4080, p.Rom, 0, true);
+        p.Cpu.assign(4096, 0x11);
+        Pixels16 pixels = MakePixels16(32, 14, 1);
+        for (int x = 0; x < 32; ++x) pixels.At(x, x % 14) = static_cast<std::uint8_t>(x % 16);
+        p.Picture = StandardColourBmp(pixels);
+        const char text[] = "A short document\n\twith a tab\n";
+        p.Text.assign(text, text + sizeof text - 1);
+        return p;
+    }();
+    return p;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace modfuse;
     fuzz::Setup();
-    WritePayloads();
-    if (size < 2) return 0;
-    const int kind = kKinds[data[1] % (sizeof kKinds / sizeof kKinds[0])];
-    BiosImage image = fuzz::ImageFrom(data, size);
-    DriverState state;
-    state.ImageName = image.Name;
-    state.ErrFlag = true;
-    state.OptionIndex = kind;
-    const ComponentKind* k = FindKind(kind);
-    state.TypeWord = k && kind != 4 && kind != 53 ? k->TypeWord : 0x8000;
-    state.TypeText = k && k->TypeText ? k->TypeText : "8000:0";
-    try {
-        switch (data[0] >> 6) {
-            case 0:
-                ReleaseOrExtract(image, state, false);
-                break;
-            case 1:
-                ReleaseOrExtract(image, state, true);
-                break;
-            default: {
-                AddInput in;
-                in.OptionIndex = kind;
-                in.NewType = static_cast<std::uint16_t>(state.TypeWord);
-                in.Segment = (data[0] & 0x20) ? 0xD000 : 0;
-                in.PayloadPath = kind == 71 ? "NCPUCODE.BIN" : "payload.lzh";
-                in.ReadyArchive = kind != 71;
-                in.RomFileName = "payload.rom";
-                AddComponent(image, state, in);
-                break;
-            }
+    if (size < 3) return 0;
+    const Payloads& payloads = Fixed();
+    const std::string keyword = kKeywords[data[1] % (sizeof kKeywords / sizeof kKeywords[0])];
+    Session session;
+    std::string message;
+    // The selectors are image bytes too, so that seed images open as they are.
+    if (!session.Open(fuzz::ImageBytes(data, size), "fuzz.bin", message)) return 0;
+
+    SessionChoices choices;
+    choices.Slot = std::string(1, kSlots[data[size - 1] % (sizeof kSlots - 1)]);
+    choices.Force = data[0] & 0x20;
+    if (data[0] & 0x10) choices.StandardPalette = (data[0] & 0x08) != 0;
+    if (data[0] & 0x04) choices.CellEpa = (data[0] & 0x02) != 0;
+    choices.TypeText = (data[0] & 0x01) ? "4027:0" : "40A2:0";
+    choices.Group = data[size - 2] % 28;
+
+    (void)session.Candidates(keyword);
+    Bytes out;
+    switch (data[0] >> 6) {
+        case 0:
+            session.Release(keyword, choices);
+            break;
+        case 1:
+            session.Extract(keyword, out, choices);
+            break;
+        default: {
+            const bool picture = keyword == "/logo" || keyword == "/epa" || keyword == "/OSB_BMP";
+            if (keyword == "/NC_CPUCODE" || keyword == "/cpucode") session.Add(keyword, ByteView(payloads.Cpu), "NCPUCODE.BIN", choices);
+            else if (keyword == "/mib") session.Add(keyword, ByteView(payloads.Text), "doc.txt", choices);
+            else if (picture) session.Add(keyword, ByteView(payloads.Picture), "logo.bmp", choices);
+            else if (data[0] & 0x40) session.Add(keyword, ByteView(payloads.Archive), "payload.lzh", choices);
+            else session.Add(keyword, ByteView(payloads.Rom), "payload.rom", choices);
+            break;
         }
-    } catch (const CodecError&) {
     }
+    session.Close();
     fuzz::DrainOutput();
     return 0;
 }

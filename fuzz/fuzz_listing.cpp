@@ -1,22 +1,34 @@
-// The regions, the /D listing and the microcode table of an arbitrary image.
-#include "cli/driver_state.h"
+// The views of an arbitrary image, through the engine's session in memory:
+// the regions, the /D listing with its microcode table, the JSON summary,
+// the map and the check before flashing.
+#include <string>
+
+#include "cli/listing.h"
+#include "cli/outputs.h"
+#include "engine/session.h"
 #include "fuzz_support.h"
 #include "lzh/codec_error.h"
-#include "cli/listing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace modfuse;
     fuzz::Setup();
-    BiosImage image = fuzz::ImageFrom(data, size);
-    image.FreeAddress = FindFreeAddress(image, true);
-    image.FreeAddressLooked = true;
-    DriverState state;
-    state.ImageName = image.Name;
-    state.OptionIndex = 7;
+    if (size == 0) return 0;
+    Session session;
+    std::string message;
+    if (!session.Open(fuzz::ImageBytes(data, size), "fuzz.bin", message)) return 0;
     try {
-        ListComponents(image, state);
+        PrintListing(session.Inspect(false), "fuzz.bin");
     } catch (const CodecError&) {
-        // A damaged CPU code member ends the run with a fatal message: a normal end.
+        // A damaged CPU code member ends the listing with a fatal message: a normal end.
+    }
+    // One of the other views, by the last byte: each passes over the whole
+    // image again, so an input takes the listing and one of them.
+    if (data[size - 1] & 1) {
+        const ImageSummary full = session.Inspect(true);
+        (void)SummaryJson(full);
+        PrintMap(full, 64);
+    } else {
+        PrintVerify(session.Verify(), "fuzz.bin");
     }
     fuzz::DrainOutput();
     return 0;

@@ -1,6 +1,6 @@
-// The squeeze on arbitrary bytes: the stream must expand to them exactly,
-// under several settings, and the squeezed archive must expand too and never
-// hold a longer member than the bit-exact one.
+// The squeeze on arbitrary bytes of up to 12 KB: the stream must expand to
+// them exactly, under several settings, and the squeezed archive must expand
+// too and never hold a longer member than the bit-exact one.
 #include <cstdlib>
 #include <cstring>
 
@@ -15,7 +15,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace modfuse;
     fuzz::Setup();
-    if (size > (64u << 10)) return 0;
+    // The squeeze spends many passes on every byte; 12 KB still reach past
+    // the 8 KB window and across segments of 4 KB.
+    if (size > (12u << 10)) return 0;
     const ByteView input(data, size);
 
     // The settings come from the input's length, so that the real modules
@@ -43,12 +45,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (back.size() != size || (size && std::memcmp(back.data(), data, size) != 0)) std::abort();
 
-    Bytes exact, squeezed;
-    PackArchive(input, 0, "data.bin", "4001:0", exact);
-    PackArchiveSqueezed(input, 0, "data.bin", "4001:0", squeezed, 1);
-    if (squeezed.size() > exact.size()) std::abort();  // a member must never grow
-    if (!ExpandArchive(ByteView(squeezed), back) || back.size() != size || (size && std::memcmp(back.data(), data, size) != 0))
-        std::abort();
+    // The archive with the default settings (those of length 0 mod 4, whose
+    // stream was checked above): never longer than the bit-exact one.
+    if (size % 4 == 0) {
+        Bytes exact, squeezed;
+        PackArchive(input, 0, "data.bin", "4001:0", exact);
+        PackArchiveSqueezed(input, 0, "data.bin", "4001:0", squeezed, 1);
+        if (squeezed.size() > exact.size()) std::abort();  // a member must never grow
+        if (!ExpandArchive(ByteView(squeezed), back) || back.size() != size ||
+            (size && std::memcmp(back.data(), data, size) != 0))
+            std::abort();
+    }
     fuzz::DrainOutput();
     return 0;
 }

@@ -24,8 +24,11 @@ void Setup() {
             std::error_code ec;
             std::filesystem::remove_all(dir, ec);
         });
-        int null = ::open("/dev/null", O_RDONLY);
-        if (null >= 0) ::dup2(null, 0);
+    }
+    const int null = ::open("/dev/null", O_RDONLY);
+    if (null >= 0) {
+        ::dup2(null, 0);
+        if (null != 0) ::close(null);
     }
     BeginCapture();
 }
@@ -35,14 +38,19 @@ void DrainOutput() {
     BeginCapture();
 }
 
+Bytes ImageBytes(const std::uint8_t* data, std::size_t size) {
+    const std::size_t length = size < 0x20000 ? 0x20000 : size;
+    Bytes bytes(length, 0xFF);
+    const bool atEnd = size > 0 && (data[0] & 1) == 0;
+    if (size) std::memcpy(bytes.data() + (atEnd ? length - size : 0), data, size);
+    return bytes;
+}
+
 BiosImage ImageFrom(const std::uint8_t* data, std::size_t size) {
     BiosImage image;
     image.Name = "fuzz.bin";
-    std::size_t length = size < 0x20000 ? 0x20000 : size;
-    image.Data.assign(length, 0xFF);
-    bool atEnd = size > 0 && (data[0] & 1) == 0;
-    if (size) std::memcpy(image.Data.data() + (atEnd ? length - size : 0), data, size);
-    image.S = static_cast<std::uint32_t>(length);
+    image.Data = ImageBytes(data, size);
+    image.S = static_cast<std::uint32_t>(image.Data.size());
     LocateRegions(image);
     return image;
 }

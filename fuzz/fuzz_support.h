@@ -1,5 +1,6 @@
 // Shared set-up of the fuzz targets: a private scratch folder as the current
-// directory, standard input at its end, and the output channels captured.
+// directory (made once per process), standard input at its end, and the
+// output channels captured in memory.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +16,10 @@ namespace modfuse::fuzz {
 void Setup();
 // Drops what the channels collected so far (keeps memory flat).
 void DrainOutput();
-// An image from fuzz bytes: at least 128 KB, the bytes at its start (odd first
-// byte) or at its end (even first byte), the rest free space.
+// The bytes of an image from fuzz bytes: at least 128 KB, the bytes at its
+// start (odd first byte) or at its end (even first byte), the rest erased.
+Bytes ImageBytes(const std::uint8_t* data, std::size_t size);
+// ImageBytes as a BiosImage named "fuzz.bin" with its regions located.
 BiosImage ImageFrom(const std::uint8_t* data, std::size_t size);
 
 }  // namespace modfuse::fuzz

@@ -22,13 +22,21 @@ seed_dirs() {
     squeeze) echo tests/data/lh5 ;;
     listing|edit) echo "$work/images" ;;
     bitmap) echo tests/data/bitmaps ;;
+    cells) echo tests/data/epa-cell tests/data/bitmaps tests/data/lh5 ;;
     mib) echo tests/data/mib tests/data/lh5 ;;
     driver) echo fuzz/seeds/driver ;;
   esac
 }
 
+# The squeeze target looks at inputs of up to 12 KB only.
+target_flags() {
+  case "$1" in
+    squeeze) echo -max_len=12288 ;;
+  esac
+}
+
 status=0
-for target in archive listing edit bitmap mib driver squeeze; do
+for target in archive listing edit bitmap mib driver squeeze cells; do
   corpus="$work/corpus-$target"
   mkdir -p "$corpus"
   for d in $(seed_dirs "$target"); do
@@ -36,12 +44,12 @@ for target in archive listing edit bitmap mib driver squeeze; do
   done
   echo "== fuzz_$target for ${seconds}s"
   if ! (cd "$work" && "$OLDPWD/$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
-        -print_final_stats=1 "$@" "$corpus" 2>"$work/log-$target"); then
+        -print_final_stats=1 $(target_flags "$target") "$@" "$corpus" 2>"$work/log-$target"); then
     status=1
     tail -n 60 "$work/log-$target"
     echo "== fuzz_$target found a fault"
   else
-    grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$work/log-$target" || true
+    grep -E "stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb" "$work/log-$target" || true
     grep -E "cov:" "$work/log-$target" | tail -n 1 || true
   fi
 done

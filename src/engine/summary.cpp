@@ -345,7 +345,8 @@ ImageSummary SummarizeImage(const BiosImage& image, const SummaryOptions& option
 
     // The compressed VGA ROM of the boot block, found through its "*BT-VGA*" block.
     const std::uint32_t base = image.S - 0x20000u;
-    if (std::uint32_t after = FindBlockSignature(image, base, "*BT-VGA*"); after < kNoSignature) {
+    const std::uint32_t after = FindBlockSignature(image, base, "*BT-VGA*");
+    if (after < kNoSignature) {
         std::uint16_t w0 = v.u16or(std::uint64_t{base} + after - 16 + 8, 0);
         std::uint64_t b = std::uint64_t{image.S - 0x10000u} + w0;
         bool erased = true;
@@ -366,7 +367,10 @@ ImageSummary SummarizeImage(const BiosImage& image, const SummaryOptions& option
     s.SpaceTotal = image.ChainStart != 0 ? image.AreaEnd - image.SystemBiosStart : image.AreaEnd + sb.ListedExtent;
     s.SpaceUsed = usedBytes + image.NcpuSize;
     s.SpaceRemain = s.SpaceTotal - s.SpaceUsed;
-    s.OnBoardVgaNote = TestBlockSignature(image, base, "BtBkVgaRom") || TestBlockSignature(image, base, "*BT-VGA*");
+    // TestBlockSignature(image, base, "*BT-VGA*"), from the search made above.
+    const std::uint64_t nextToBtVga = std::uint64_t{base} + (after == kNoSignature ? 0x1E010u : after);
+    s.OnBoardVgaNote = TestBlockSignature(image, base, "BtBkVgaRom") ||
+                       (v.u8or(nextToBtVga, 0) == 0x55 && v.u8or(nextToBtVga + 1, 0) == 0xAA);
 
     // The space in fact: erased bytes from the chain's end to the space's limit.
     s.SpaceEnd = std::min<std::uint64_t>(image.SpaceLimit(), image.S);

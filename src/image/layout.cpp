@@ -25,6 +25,9 @@ std::uint64_t FindText(ByteView view, std::uint64_t from, std::uint64_t to, std:
 }
 
 bool BlockMatches(ByteView view, std::uint64_t block, std::string_view text) {
+    // The first byte decides for almost every block; only a block that starts
+    // with it is compared in full.
+    if (!text.empty() && (block >= view.size() || view.data()[block] != static_cast<std::uint8_t>(text[0]))) return false;
     return view.matches(block, text.data(), text.size());
 }
 

@@ -102,8 +102,13 @@ std::optional<LogoSignatureBytes> SignatureOfLogoBitmap(ByteView logo) {
 
 std::optional<LogoSignatureBytes> SignatureCheckedBySystemBios(ByteView module) {
     static const std::uint8_t kCompare[5] = {0x66, 0x81, 0x3E, 0x00, 0x00};
+    const std::uint8_t* d = module.data();
     for (std::uint64_t at = 0; module.has(at, 9); ++at) {
-        if (std::memcmp(module.data() + at, kCompare, 5) != 0) continue;
+        // Straight to the next 0x66 byte; only there is the whole compare made.
+        const void* next = std::memchr(d + at, kCompare[0], static_cast<std::size_t>(module.size() - 8 - at));
+        if (!next) break;
+        at = static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(next) - d);
+        if (std::memcmp(d + at, kCompare, 5) != 0) continue;
         if (!module.matches(at + 7, "BM", 2)) continue;
         return LogoSignatureBytes{module.data()[at + 5], module.data()[at + 6], 'B', 'M'};
     }
