@@ -34,6 +34,10 @@ std::uint64_t FileLengthOf(const std::string& path);
 // The last component of a path ("/" and, as DOS names have them, "\" and a
 // drive letter separate): the name under which a file is recorded.
 std::string BaseName(const std::string& path);
+// Where a file named by a DOS path with a drive letter ("i:\eprom\x.bmp")
+// is found on this system: on Windows the path itself; elsewhere the drive
+// is a folder under /mnt/ and backslashes are slashes (/mnt/i/eprom/x.bmp).
+std::string HostPathOfDosPath(const std::string& dosPath);
 
 // Replaces `path` with `bytes` so that a crash or kill at any moment leaves
 // either the old or the new content: the bytes go to a temporary file in the
