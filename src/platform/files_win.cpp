@@ -312,6 +312,14 @@ bool WriteThroughTemp(const std::string& target, ByteView bytes, DWORD attribute
         ok = false;
         code = ::GetLastError();
     }
+    if (ok && !noReplace) {
+        // A folder of that name is never moved aside: it cannot be replaced.
+        DWORD there = ::GetFileAttributesW(Wide(target).c_str());
+        if (there != INVALID_FILE_ATTRIBUTES && (there & FILE_ATTRIBUTE_DIRECTORY)) {
+            error = "cannot write " + target + ": Is a directory";
+            return false;
+        }
+    }
     if (ok) {
         if (noReplace) {
             ok = ::MoveFileExW(temp.path().c_str(), Wide(target).c_str(), MOVEFILE_WRITE_THROUGH) != 0;

@@ -40,6 +40,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    void* process_ = nullptr;  // Windows: the process handle
     int outFd_ = -1, errFd_ = -1;
     bool reaped_ = false;
     ProcessResult result_;

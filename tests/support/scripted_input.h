@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/portable.h"
+
 namespace modfuse::testing {
 
 // Feeds `text` to standard input (fd 0) through a pipe for the lifetime of the
@@ -17,7 +19,7 @@ class ScriptedStdin {
 public:
     explicit ScriptedStdin(const std::string& text) {
         int fds[2];
-        if (::pipe(fds) != 0) std::abort();
+        if (!MakePipe(fds)) std::abort();
         std::size_t done = 0;
         while (done < text.size()) {
             ssize_t n = ::write(fds[1], text.data() + done, text.size() - done);
@@ -46,9 +48,9 @@ class ScratchDir {
 public:
     ScratchDir() {
         saved_ = std::filesystem::current_path();
-        std::string pattern = (std::filesystem::temp_directory_path() / "modfuse-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        path_ = pattern;
+        std::string made = MakeTempFolder("modfuse-test");
+        if (made.empty()) std::abort();
+        path_ = made;
         std::filesystem::current_path(path_);
     }
     ~ScratchDir() {
