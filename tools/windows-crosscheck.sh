@@ -49,13 +49,26 @@ both() {  # what, output file, arguments...
   same "$what: standard error" "$out.err"
 }
 
+# Each edit must have done something, or equal files would prove nothing.
+changed() {  # what, file, earlier copy
+  if cmp -s "$work/linux/$2" "$3"; then
+    echo "UNCHANGED: $1 ($2)" >&2
+    failed=1
+  fi
+}
+
 both "listing" list.txt sample.bin /D
+grep -q "vgabios.rom" "$work/linux/list.txt" || { echo "the listing shows no VGA ROM" >&2; failed=1; }
 both "add" add.txt sample.bin /oem1 note.txt /err
 same "add: image" sample.bin
+changed "add: image" sample.bin "$work/sample.bin"
+cp "$work/linux/sample.bin" "$work/after-add.bin"
 both "release" release.txt sample.bin /logo release /err
 same "release: image" sample.bin
+changed "release: image" sample.bin "$work/after-add.bin"
 both "extract" extract.txt sample.bin /vga extract --name vga-copy.rom /err
 same "extract: extracted file" vga-copy.rom
+[ -s "$work/linux/vga-copy.rom" ] || { echo "nothing was extracted" >&2; failed=1; }
 same "extract: image" sample.bin
 both "listing after the edits" list2.txt sample.bin /D
 exit $failed
