@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <string>
 
 namespace modfuse::terminal {
 namespace {
@@ -22,9 +23,37 @@ struct BinaryStreams {
     }
 } g_binaryStreams;
 
+// Text for the console itself goes in as UTF-16, so that names outside ASCII
+// show as they are whatever the console's code page; bytes that are no UTF-8
+// are taken in the console's own (OEM) code page.
+bool WriteToConsole(HANDLE console, const char* data, std::size_t size) {
+    if (size > (1u << 30)) return false;
+    const int length = static_cast<int>(size);
+    UINT page = CP_UTF8;
+    int n = ::MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, data, length, nullptr, 0);
+    if (n <= 0) {
+        page = CP_OEMCP;
+        n = ::MultiByteToWideChar(page, 0, data, length, nullptr, 0);
+    }
+    if (n <= 0) return false;
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(page, page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0, data, length, wide.data(), n);
+    const wchar_t* at = wide.data();
+    DWORD left = static_cast<DWORD>(wide.size());
+    while (left > 0) {
+        DWORD done = 0;
+        if (!::WriteConsoleW(console, at, left, &done, nullptr) || done == 0) return false;
+        at += done;
+        left -= done;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool WriteAll(int stream, const char* data, std::size_t size) {
+    if (size == 0) return true;
+    if (IsTerminal(stream)) return WriteToConsole(reinterpret_cast<HANDLE>(::_get_osfhandle(stream)), data, size);
     while (size > 0) {
         unsigned chunk = size > INT_MAX ? INT_MAX : static_cast<unsigned>(size);
         int n = ::_write(stream, data, chunk);
