@@ -829,6 +829,32 @@ TEST_F(SafetyExitCodes, AStdoutThatCannotBeWrittenIsAFailureAndLeavesTheImage) {
     }
 }
 
+// The same for a pipe whose reader is gone (a pager that was quit): the
+// failed writes end the run as a failure, not by a signal; on Windows this
+// stands in for /dev/full.
+TEST_F(SafetyExitCodes, AStdoutWhoseReaderIsGoneIsAFailureAndLeavesTheImage) {
+    Save("a.txt", Prose(3000, 5));
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string err;
+    } cases[] = {
+        {{"image.bin", "/D"}, 0, "modfuse: failed: standard output"},
+        {{"image.bin", "/oem1", "a.txt"}, 0, "image.bin was left as it was: standard output could not be written\n"},
+        {{"image.bin", "/oem1", "a.txt", "/err"}, 1, "!!! standard output failed.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        StartedRun run(c.args, {.directory = dir_.path(), .outputReaderGone = true});
+        ProcessResult r = run.Wait();
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_TRUE(Contains(r.err, c.err)) << r.err;
+        ExpectImageUnchanged();
+        EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"a.txt", "image.bin", "vga.rom"}));
+    }
+}
+
 TEST_F(SafetyExitCodes, OutputEndsWithALineBreak) {
     struct Case {
         const char* what;

@@ -71,8 +71,11 @@ TEST(CodecVectors, CompressionReproducesEveryMember) {
             // Progress: the name (up to a zero byte), the dots, the figure.
             const std::string shown(member.c_str());
             const std::uint32_t r = CompressionFigure(h.PackedSize, h.OriginalSize);
-            const std::string figure = " " + std::to_string(r / 10) + "." + std::to_string(r % 10) + "%\n";
-            if (o.out != "Adding " + shown + " " + figure) return 2;
+            // Built by appends: GCC 12 warns falsely (-Wrestrict) on "..." + string here.
+            std::string line = "Adding ";
+            line.append(shown).append("  ").append(std::to_string(r / 10)).append(".");
+            line.append(std::to_string(r % 10)).append("%\n");
+            if (o.out != line) return 2;
             const std::size_t dots = h.IsStored() ? 0 : original.size() / 8192;
             if (o.err != std::string(dots, '.')) return 3;
             const Bytes got = ReadBytes("bios.rom");

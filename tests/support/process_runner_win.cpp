@@ -48,6 +48,13 @@ StartedRun::StartedRun(const std::vector<std::string>& args, const StartOptions&
     if (!options.inputPath.empty()) in = win::InheritableFile(options.inputPath, GENERIC_READ, OPEN_EXISTING);
     if (!options.outputPath.empty())
         redirected = win::InheritableFile(options.outputPath, GENERIC_WRITE, OPEN_EXISTING);
+    if (options.outputReaderGone) {
+        HANDLE reader, writer;
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        if (!::CreatePipe(&reader, &writer, &sa, 0)) throw std::runtime_error("CreatePipe");
+        ::CloseHandle(reader);  // no one reads
+        redirected = writer;
+    }
     std::vector<std::string> argv = {"modfuse"};
     argv.insert(argv.end(), args.begin(), args.end());
     PROCESS_INFORMATION pi{};
