@@ -29,7 +29,11 @@ void RefuseHugeClaim(const MemberHeader& header) {
 
 }  // namespace
 
-bool ReadCodecFile(const std::string& path, Bytes& out) { return ReadWholeFile(path, out); }
+// Up to one byte more than a member can take in, so that a larger source is
+// refused as too large instead of cut.
+bool ReadCodecFile(const std::string& path, Bytes& out) {
+    return ReadFilePrefix(path, static_cast<std::size_t>(0xFFFFFFFFull + 1), out);
+}
 
 std::uint32_t CompressionFigure(std::uint32_t written, std::uint32_t read) {
     std::uint32_t a = written, b = read;

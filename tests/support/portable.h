@@ -1,7 +1,8 @@
 // What the tests need of the system that POSIX and Windows give in different
 // ways: temporary folders, environment variables, pipes. Tests that need
 // what only POSIX has (fork, FIFOs, symbolic links made freely, mode bits,
-// owners, signals, /dev) skip themselves on Windows with kPosixOnly.
+// owners, signals, /dev) skip themselves on Windows with
+// MODFUSE_SKIP_ON_WINDOWS and say why.
 #pragma once
 
 #include <string>
