@@ -10,7 +10,7 @@ DESTDIR ?=
 configure = test -f $(BUILD)/CMakeCache.txt || \
 	cmake -S . -B $(BUILD) $$(command -v ninja >/dev/null 2>&1 && echo "-G Ninja") -DCMAKE_BUILD_TYPE=Release $(1)
 
-.PHONY: all build sample test sanitize install install-check clean web web-test
+.PHONY: all build sample test sanitize install install-check windows windows-test clean web web-test
 
 all: build
 
@@ -82,5 +82,26 @@ web-test: web
 	cd web && npm ci --no-audit --no-fund --loglevel=error
 	node web/test/page_test.mjs --build $(BUILD)
 
+
+# The Windows executable build-windows/modfuse.exe, cross-built with mingw-w64
+# (one static .exe, no DLLs), with its tests.
+WINDOWS_BUILD ?= build-windows
+windows:
+	@test -f $(WINDOWS_BUILD)/CMakeCache.txt || \
+	cmake -S . -B $(WINDOWS_BUILD) $$(command -v ninja >/dev/null 2>&1 && echo "-G Ninja") \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+# The whole suite under Wine, then the Windows executable against the Linux
+# one on the sample image. Wine gets a prefix of its own in the build folder
+# unless WINEPREFIX names one.
+windows-test: windows
+	@$(call configure,-DMODFUSE_TESTS=ON)
+	cmake --build $(BUILD) -j $(JOBS) --target modfuse modfuse-sample
+	export WINEPREFIX="$${WINEPREFIX:-$(CURDIR)/$(WINDOWS_BUILD)/wineprefix}" WINEDEBUG="$${WINEDEBUG:--all}"; \
+	  (cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(JOBS)) && \
+	  bash tools/windows-crosscheck.sh $(BUILD) $(WINDOWS_BUILD)
+
+
 clean:
-	rm -rf $(BUILD) build-asan $(WEB_BUILD) web/dist
+	rm -rf $(BUILD) build-asan $(WEB_BUILD) web/dist $(WINDOWS_BUILD)

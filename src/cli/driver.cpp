@@ -19,6 +19,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/input.h"
+#include "platform/process.h"
 #include "cli/listing.h"
 #include "core/names.h"
 
@@ -376,9 +377,9 @@ ArgumentForm DecideArgumentForm(DriverState& st) {
     }
     if (argc - 1 == 1 && !MayStandAlone(k)) k = 0;
     if (k != 0) {
-        const char* last = std::getenv("_last");
+        const std::optional<std::string> last = EnvironmentValue("_last");
         if (!last) return ArgumentForm::kNoLastVariable;
-        st.ImageName = std::string(last) + ".bin";
+        st.ImageName = *last + ".bin";
         st.Cursor = 1;
     } else if (argc - 1 >= 2) {
         st.ImageName = st.Args[1];

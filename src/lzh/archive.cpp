@@ -1,10 +1,5 @@
 #include "lzh/archive.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -22,19 +17,6 @@ namespace {
 constexpr const char* kTempArchive = "tempbios.rom";
 constexpr const char* kExtractName = "original.tmp";
 
-bool WriteFd(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 void RefuseHugeClaim(const MemberHeader& header) {
     if (header.OriginalSize <= kMaxExpandedSize) return;
     std::string name = header.MemberName.substr(0, header.MemberName.find('\0'));
@@ -46,30 +28,10 @@ void RefuseHugeClaim(const MemberHeader& header) {
 
 }  // namespace
 
+// Up to one byte more than a member can take in, so that a larger source is
+// refused as too large instead of cut.
 bool ReadCodecFile(const std::string& path, Bytes& out) {
-    out.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    std::size_t expect = 0;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) expect = static_cast<std::size_t>(st.st_size);
-    out.resize(expect + 1);  // one more byte shows whether the file grew
-    std::size_t have = 0;
-    for (;;) {
-        if (have == out.size()) out.resize(out.size() * 2 + 65536);
-        const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            out.clear();
-            return false;
-        }
-        if (n == 0) break;
-        have += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    out.resize(have);
-    return true;
+    return ReadFilePrefix(path, static_cast<std::size_t>(0xFFFFFFFFull + 1), out);
 }
 
 std::uint32_t CompressionFigure(std::uint32_t written, std::uint32_t read) {
@@ -173,22 +135,19 @@ MemberStats PackArchiveSqueezed(ByteView source, int packMode, const std::string
 
 int AddToArchive(std::string& source, int packMode, const std::string& memberName, const std::string& archiveName,
                  const std::string& typeText) {
-    const int fd = ::open(kTempArchive, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) ThrowCodecError("Can't open temporary file");
+    // The archive file is there (empty) before the source is read.
+    if (!WriteWholeFile(kTempArchive, ByteView())) ThrowCodecError("Can't open temporary file");
 
     Bytes input;
     if (!ReadCodecFile(source, input)) {
         Diagnose("Can't open %s\n", source.c_str());
-        ::close(fd);  // stays behind, empty
-        source.clear();
+        source.clear();  // the temporary file stays behind, empty
         return 0;
     }
     Bytes archive;
     PackArchive(ByteView(input), packMode, memberName.empty() ? source : memberName, typeText, archive);
 
-    bool ok = WriteFd(fd, archive.data(), archive.size());
-    if (::close(fd) != 0) ok = false;
-    if (!ok) ThrowCodecError("Can't write");
+    if (!WriteWholeFile(kTempArchive, ByteView(archive))) ThrowCodecError("Can't write");
 
     if (archiveName != kTempArchive) {
         RemoveFile(archiveName);
@@ -221,23 +180,21 @@ void ExtractFromArchive(const std::string& archiveName) {
     const bool found = ReadMemberHeader(ByteView(archive), pos, header);
 
     if (found) RefuseHugeClaim(header);
-    const int fd = ::open(kExtractName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) ThrowCodecError(std::string("Can't create ") + kExtractName);
+    if (!WriteWholeFile(kExtractName, ByteView())) ThrowCodecError(std::string("Can't create ") + kExtractName);
     if (!found) {
         Diagnose("Unknown method: %u\n", 0u);
-        ::close(fd);
         return;
     }
+    // What was expanded before a damage stopped the expansion is written too.
+    Bytes expanded;
     try {
         ExpandMember(ByteView(archive).sub(pos, archive.size()), header,
-                     [fd](const std::uint8_t* b, std::size_t n) {
-                         if (!WriteFd(fd, b, n)) ThrowCodecError("Unable to write");
-                     });
+                     [&expanded](const std::uint8_t* b, std::size_t n) { expanded.insert(expanded.end(), b, b + n); });
     } catch (...) {
-        ::close(fd);
+        WriteWholeFile(kExtractName, ByteView(expanded));
         throw;
     }
-    if (::close(fd) != 0) ThrowCodecError("Unable to write");
+    if (!WriteWholeFile(kExtractName, ByteView(expanded))) ThrowCodecError("Unable to write");
 }
 
 }  // namespace modfuse

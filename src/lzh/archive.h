@@ -57,8 +57,8 @@ MemberStats PackArchiveSqueezed(ByteView source, int packMode, const std::string
 // anything is allocated for it.
 bool ExpandArchive(ByteView archive, Bytes& out, MemberHeader* header = nullptr);
 
-// Reads a whole file into `out`, straight into a buffer of the file's size.
-// False when it cannot be opened or read.
+// Reads a whole regular file into `out`, straight into a buffer of the
+// file's size. False when it cannot be opened or read, or is no regular file.
 bool ReadCodecFile(const std::string& path, Bytes& out);
 
 // The progress figure: compressed size in tenths of a percent of the input

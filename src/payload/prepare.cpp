@@ -138,19 +138,7 @@ void AppendDsdt(const std::string& table, const std::string& dsdt) {
     WriteProductFile(table, ByteView(combined));
 }
 
-std::string HostPathOf(const std::string& dosPath) {
-#ifdef _WIN32
-    return dosPath;
-#else
-    if (dosPath.size() < 2 || dosPath[1] != ':' || !std::isalpha(static_cast<unsigned char>(dosPath[0]))) {
-        return dosPath;
-    }
-    std::string rest = dosPath.substr(2);
-    std::replace(rest.begin(), rest.end(), '\\', '/');
-    if (rest.empty() || rest[0] != '/') rest.insert(rest.begin(), '/');
-    return std::string("/mnt/") + static_cast<char>(std::tolower(static_cast<unsigned char>(dosPath[0]))) + rest;
-#endif
-}
+std::string HostPathOf(const std::string& dosPath) { return HostPathOfDosPath(dosPath); }
 
 namespace {
 

@@ -1,12 +1,11 @@
 #include "platform/console.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <vector>
 
 #include "platform/messages.h"
+#include "platform/terminal.h"
 
 namespace modfuse {
 namespace {
@@ -33,19 +32,6 @@ State& S() {
     return s;
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 void Emit(Channel ch, std::string_view text) {
     State& s = S();
     if (s.capturing) {
@@ -54,8 +40,8 @@ void Emit(Channel ch, std::string_view text) {
     }
     // The console messages share standard error with the codec's diagnostics,
     // so that a log of both channels (2>&1) keeps every message.
-    int fd = ch == kOut ? STDOUT_FILENO : STDERR_FILENO;
-    if (!WriteAll(fd, text.data(), text.size()) && ch == kOut) s.outputFailed = true;
+    int stream = ch == kOut ? terminal::kOutput : terminal::kError;
+    if (!terminal::WriteAll(stream, text.data(), text.size()) && ch == kOut) s.outputFailed = true;
 }
 
 // Writes out completed rows and the unfinished part of the current row, so
@@ -171,7 +157,7 @@ bool OutputFailed() { return S().outputFailed; }
 
 void LineEntered() {
     State& s = S();
-    if (!s.capturing && ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) {
+    if (!s.capturing && terminal::IsTerminal(terminal::kInput) && terminal::IsTerminal(terminal::kOutput)) {
         FlushStdout(true);
         s.row.clear();
         s.column = 0;

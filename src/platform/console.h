@@ -13,14 +13,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/printf_format.h"
+
 namespace modfuse {
 
 constexpr int kConsoleColumns = 80;
 
 // printf-style output on each channel.
-void Out(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Con(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Err(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Out(const char* format, ...) MODFUSE_PRINTF(1, 2);
+void Con(const char* format, ...) MODFUSE_PRINTF(1, 2);
+void Err(const char* format, ...) MODFUSE_PRINTF(1, 2);
 void OutText(std::string_view text);
 void ConText(std::string_view text);
 void ErrText(std::string_view text);

@@ -34,6 +34,10 @@ std::uint64_t FileLengthOf(const std::string& path);
 // The last component of a path ("/" and, as DOS names have them, "\" and a
 // drive letter separate): the name under which a file is recorded.
 std::string BaseName(const std::string& path);
+// Where a file named by a DOS path with a drive letter ("i:\eprom\x.bmp")
+// is found on this system: on Windows the path itself; elsewhere the drive
+// is a folder under /mnt/ and backslashes are slashes (/mnt/i/eprom/x.bmp).
+std::string HostPathOfDosPath(const std::string& dosPath);
 
 // Replaces `path` with `bytes` so that a crash or kill at any moment leaves
 // either the old or the new content: the bytes go to a temporary file in the
@@ -49,6 +53,8 @@ bool CreateFileAtomically(const std::string& path, ByteView bytes, bool& exists,
 // Interrupt cleanup: SIGINT, SIGTERM and SIGHUP remove the temporary files
 // of write-backs that are under way, then end the process by that signal.
 // Writes to a closed pipe fail with an error instead of killing the process.
+// On Windows the console's control events (Ctrl+C, Ctrl+Break, closing the
+// window) do the same.
 void InstallInterruptCleanup();
 
 // The image file of a run. Open() resolves a symbolic link to the file it
@@ -57,7 +63,9 @@ void InstallInterruptCleanup();
 // held until the object goes, and reads the content once. WriteBack() writes
 // the new content through a temporary file in the folder of the file itself
 // (a link stays a link) that is renamed over it, with the mode, owner and
-// group of the old file, as far as the user may set them.
+// group of the old file, as far as the user may set them. On Windows names
+// are UTF-8, opened as UTF-16; the lock is LockFileEx, the mode is the
+// read-only attribute, and the other attributes of the old file stay.
 class ImageFile {
 public:
     enum class Status {

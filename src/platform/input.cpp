@@ -1,38 +1,16 @@
 #include "platform/input.h"
 
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "platform/console.h"
+#include "platform/terminal.h"
 
 namespace modfuse {
 
-static int ReadByte() {
-    unsigned char c;
-    for (;;) {
-        ssize_t n = ::read(STDIN_FILENO, &c, 1);
-        if (n == 1) return c;
-        if (n < 0 && errno == EINTR) continue;
-        return -1;
-    }
-}
-
-bool InputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+bool InputIsTerminal() { return terminal::IsTerminal(terminal::kInput); }
 
 void WaitForKey() {
     FlushOutput();
-    if (!InputIsTerminal() || !::isatty(STDOUT_FILENO)) return;
-    termios saved;
-    if (::tcgetattr(STDIN_FILENO, &saved) != 0) return;
-    termios raw = saved;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    ReadByte();
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    if (!InputIsTerminal() || !terminal::IsTerminal(terminal::kOutput)) return;
+    terminal::ReadKeyWithoutEcho();
 }
 
 LineResult ReadInputLine(std::string& line, std::size_t maxLength) {
@@ -44,7 +22,7 @@ LineResult ReadInputLine(std::string& line, std::size_t maxLength) {
             tooLong = true;
             break;
         }
-        int c = ReadByte();
+        int c = terminal::ReadInputByte();
         if (c < 0) break;
         if (c == 0) {
             nul = true;

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/printf_format.h"
+
 namespace modfuse {
 
 enum class Channel {
@@ -38,9 +40,9 @@ private:
 };
 
 // printf-style messages on each channel, and plain texts.
-void Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Diagnose(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Report(const char* format, ...) MODFUSE_PRINTF(1, 2);
+void Warn(const char* format, ...) MODFUSE_PRINTF(1, 2);
+void Diagnose(const char* format, ...) MODFUSE_PRINTF(1, 2);
 void Say(Channel channel, std::string_view text);
 
 // The text of a printf-style format.

@@ -7,9 +7,13 @@
 #include <vector>
 
 #include "cli/driver.h"
+#include "support/portable.h"
 
 namespace modfuse {
 namespace {
+
+using testing::SetEnvironment;
+using testing::UnsetEnvironment;
 
 struct FormCase {
     std::vector<std::string> args;  // after the program path
@@ -33,8 +37,8 @@ class ArgumentFormTest : public ::testing::TestWithParam<FormCase> {};
 
 TEST_P(ArgumentFormTest, DecidesTheForm) {
     const FormCase& c = GetParam();
-    if (c.last) ::setenv("_last", c.last, 1);
-    else ::unsetenv("_last");
+    if (c.last) SetEnvironment("_last", c.last);
+    else UnsetEnvironment("_last");
     DriverState st;
     st.Args.push_back("modfuse");
     st.Args.insert(st.Args.end(), c.args.begin(), c.args.end());
@@ -43,7 +47,7 @@ TEST_P(ArgumentFormTest, DecidesTheForm) {
         EXPECT_EQ(st.ImageName, c.image);
         EXPECT_EQ(st.Cursor, c.cursor);
     }
-    ::unsetenv("_last");
+    UnsetEnvironment("_last");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -77,7 +81,7 @@ TEST(ArgumentForm, GroupNumberFromTheFirstKeyword) {
         const char* keyword;
         int number;
     } cases[] = {{"/group7", 7}, {"/GROUP12", 12}, {"/groupx", 0}, {"/group", 0}, {"/Group26", 26}, {"/group3x", 3}};
-    ::setenv("_last", "img", 1);
+    SetEnvironment("_last", "img");
     for (const Case& c : cases) {
         DriverState st;
         st.Args = {"modfuse", c.keyword, "g.bin"};
@@ -85,11 +89,11 @@ TEST(ArgumentForm, GroupNumberFromTheFirstKeyword) {
         EXPECT_EQ(st.GroupNumber, c.number) << c.keyword;
         EXPECT_EQ(st.Args[1], "/group") << c.keyword;
     }
-    ::unsetenv("_last");
+    UnsetEnvironment("_last");
 }
 
 TEST(ArgumentForm, OsbNumbersOnlyInTheFormWithoutImage) {
-    ::setenv("_last", "img", 1);
+    SetEnvironment("_last", "img");
     DriverState st;
     st.Args = {"modfuse", "/OSB_BMP1", "a.bmp", "100", "200"};
     EXPECT_EQ(DecideArgumentForm(st), ArgumentForm::kImage);
@@ -108,7 +112,7 @@ TEST(ArgumentForm, OsbNumbersOnlyInTheFormWithoutImage) {
     EXPECT_EQ(DecideArgumentForm(noReserve), ArgumentForm::kImage);
     EXPECT_TRUE(noReserve.NoReserve);
     EXPECT_FALSE(noReserve.OsbNumbers.given);
-    ::unsetenv("_last");
+    UnsetEnvironment("_last");
 }
 
 TEST(ArgumentForm, ErrAnywhere) {

@@ -21,7 +21,7 @@ const std::string kBanner = std::string("modfuse ") + MODFUSE_VERSION + " - Syst
 std::vector<std::string> Tree(const std::string& root) {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::recursive_directory_iterator(root))
-        out.push_back(std::filesystem::relative(e.path(), root).string());
+        out.push_back(std::filesystem::relative(e.path(), root).generic_string());
     std::sort(out.begin(), out.end());
     return out;
 }

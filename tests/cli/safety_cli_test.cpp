@@ -4,17 +4,20 @@
 // the image file's kind, mode, owner and folder, locking, interrupts, damaged
 // members, exit codes, output channels and unknown images.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <poll.h>
 #include <string>
 #include <vector>
 
@@ -22,11 +25,21 @@
 #include "payload/payload_fixtures.h"
 #include "support/image_builder.h"
 #include "support/microcode_records.h"
+#include "support/portable.h"
 #include "support/process_runner.h"
 #include "support/run_binary.h"
 
 namespace modfuse::testing {
 namespace {
+
+// Root may write what its mode bits forbid; Windows has no such user.
+bool RunsAsRoot() {
+#ifdef _WIN32
+    return false;
+#else
+    return ::geteuid() == 0;
+#endif
+}
 
 namespace fs = std::filesystem;
 
@@ -190,6 +203,7 @@ const std::vector<std::string> kScratchNames = {"bios.rom",     "tempbios.rom", 
 using SafetyScratch = SafetyDir;
 
 TEST_F(SafetyScratch, PlantedLinksUnderTheOldScratchNamesAreNeverWrittenThrough) {
+    MODFUSE_SKIP_ON_WINDOWS("symbolic links need a privilege (or developer mode) on Windows");
     TempDir outside;
     const Bytes victim = Pattern(777, 42);
     ASSERT_TRUE(WriteWholeFile(outside.file("victim"), ByteView(victim)));
@@ -222,7 +236,9 @@ TEST_F(SafetyScratch, PlantedLinksUnderTheOldScratchNamesAreNeverWrittenThrough)
             RemoveFile(dir_.file(name));
         for (const std::string& name : kScratchNames) {
             RemoveFile(dir_.file(name));
-            ASSERT_EQ(::symlink(target.c_str(), dir_.file(name).c_str()), 0) << name;
+            std::error_code made;
+            fs::create_symlink(target, dir_.file(name), made);
+            ASSERT_FALSE(made) << name;
         }
         for (const Command& command : commands) {
             SCOPED_TRACE(command.args[1] + " " + (command.args.size() > 2 ? command.args[2] : ""));
@@ -237,9 +253,10 @@ TEST_F(SafetyScratch, PlantedLinksUnderTheOldScratchNamesAreNeverWrittenThrough)
                 EXPECT_FALSE(Load("image.bin") == before) << "the command did nothing";
             }
             for (const std::string& name : kScratchNames) {
-                struct stat st;
-                ASSERT_EQ(::lstat(dir_.file(name).c_str(), &st), 0) << name;
-                EXPECT_TRUE(S_ISLNK(st.st_mode)) << name << " is no longer a link";
+                std::error_code ec;
+                const fs::file_status st = fs::symlink_status(dir_.file(name), ec);
+                ASSERT_FALSE(ec) << name;
+                EXPECT_TRUE(fs::is_symlink(st)) << name << " is no longer a link";
                 EXPECT_EQ(fs::read_symlink(dir_.file(name)).string(), target) << name;
             }
             EXPECT_TRUE(FileBytes(outside.file("victim")) == victim) << "written through a link";
@@ -250,6 +267,7 @@ TEST_F(SafetyScratch, PlantedLinksUnderTheOldScratchNamesAreNeverWrittenThrough)
 }
 
 TEST_F(SafetyScratch, ProductFilesReplaceALinkByARegularFile) {
+    MODFUSE_SKIP_ON_WINDOWS("symbolic links need a privilege (or developer mode) on Windows");
     TempDir outside;
     const Bytes victim = Pattern(500, 77);
     ASSERT_TRUE(WriteWholeFile(outside.file("victim"), ByteView(victim)));
@@ -267,13 +285,16 @@ TEST_F(SafetyScratch, ProductFilesReplaceALinkByARegularFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.product);
-        ASSERT_EQ(::symlink(outside.file("victim").c_str(), dir_.file(c.product).c_str()), 0);
+        std::error_code made;
+        fs::create_symlink(outside.file("victim"), dir_.file(c.product), made);
+        ASSERT_FALSE(made);
         ProcessResult r = Run(c.args);
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
         EXPECT_FALSE(Contains(r.err, "modfuse: failed: ")) << r.err;
-        struct stat st;
-        ASSERT_EQ(::lstat(dir_.file(c.product).c_str(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link was not replaced";
+        std::error_code ec;
+        const fs::file_status st = fs::symlink_status(dir_.file(c.product), ec);
+        ASSERT_FALSE(ec);
+        EXPECT_TRUE(fs::is_regular_file(st)) << "the link was not replaced";
         EXPECT_TRUE(Load(c.product) == c.content);
         EXPECT_TRUE(FileBytes(outside.file("victim")) == victim) << "written through the link";
         EXPECT_TRUE(HiddenTemps(dir_, c.product).empty());
@@ -370,14 +391,22 @@ TEST_F(SafetyPrompts, TheMenuAndTheNamePromptEndAtTheEndOfTheirInput) {
         {"extract-name prompt", {"image.bin", "/acpi", "extract"}, "Enter an extract file Name"},
     };
     enum Input { kClosed, kZeros, kEmpty };
+    // Endless zero bytes; Windows has no such device, a long file of them stands in.
+    TempDir zeroFolder;
+    std::string zeros = "/dev/zero";
+    if (kOnWindows) {
+        zeros = zeroFolder.file("zeros");
+        ASSERT_TRUE(WriteWholeFile(zeros, ByteView(Bytes(4u << 20, 0))));
+    }
     for (const Case& c : prompts) {
         for (Input input : {kClosed, kZeros, kEmpty}) {
             SCOPED_TRACE(std::string(c.what) + " with input " + std::to_string(input));
             ProcessResult r;
             if (input == kZeros) {
-                StartedRun run(c.args, {.directory = dir_.path(), .inputPath = "/dev/zero"});
-                r = run.Wait(5000);
-                EXPECT_FALSE(r.timedOut) << "the prompt kept reading";
+                StartedRun run(c.args, {.directory = dir_.path(), .inputPath = zeros});
+                ProcessResult p = run.Wait(5000);
+                EXPECT_FALSE(p.timedOut) << "the prompt kept reading";
+                r = p;
             } else {
                 r = Run(c.args, input == kEmpty ? std::optional<std::string>("") : std::nullopt);
             }
@@ -438,8 +467,15 @@ TEST_F(SafetyPrompts, UsageErrorsOfLongOptionsEndWithExitCodeTwo) {
 using SafetyImageFile = SafetyDir;
 
 TEST_F(SafetyImageFile, AnImageThatIsNoRegularFileIsRefusedAtOnce) {
+    // A folder everywhere; a FIFO and a device on POSIX, the NUL device on Windows.
+    ASSERT_TRUE(fs::create_directory(dir_.file("folder.bin")));
+#ifdef _WIN32
+    const std::vector<std::string> names = {"folder.bin", "NUL"};
+#else
     ASSERT_EQ(::mkfifo(dir_.file("fifo.bin").c_str(), 0644), 0);
-    for (const std::string& name : {std::string("fifo.bin"), std::string("/dev/zero")}) {
+    const std::vector<std::string> names = {"fifo.bin", "/dev/zero", "folder.bin"};
+#endif
+    for (const std::string& name : names) {
         for (const std::vector<std::string>& tail :
              {std::vector<std::string>{"/D"}, std::vector<std::string>{"/vga", "vga.rom", "/err"}}) {
             std::vector<std::string> args = {name};
@@ -455,7 +491,11 @@ TEST_F(SafetyImageFile, AnImageThatIsNoRegularFileIsRefusedAtOnce) {
 }
 
 TEST_F(SafetyImageFile, AReadOnlyImageIsListedButNotEdited) {
-    ASSERT_EQ(::chmod(dir_.file("image.bin").c_str(), 0444), 0);
+    // No write bit; on Windows the read-only attribute.
+    std::error_code changed;
+    fs::permissions(dir_.file("image.bin"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+                    changed);
+    ASSERT_FALSE(changed);
     // Refused before the first pass, also for root, who could write it.
     ProcessResult r = Run({"image.bin", "/vga", "vga.rom", "/oem0", "vga.rom", "/err"});
     EXPECT_EQ(r.exitCode, 1);
@@ -469,6 +509,8 @@ TEST_F(SafetyImageFile, AReadOnlyImageIsListedButNotEdited) {
 }
 
 TEST_F(SafetyImageFile, AnEditGoesThroughALinkAndKeepsTheModeBits) {
+    MODFUSE_SKIP_ON_WINDOWS("symbolic links need a privilege on Windows, and it has no mode bits");
+#ifndef _WIN32
     ASSERT_TRUE(fs::create_directory(dir_.file("real")));
     Save("real/target.bin", image_);
     ASSERT_EQ(::chmod(dir_.file("real/target.bin").c_str(), 0640), 0);
@@ -486,9 +528,12 @@ TEST_F(SafetyImageFile, AnEditGoesThroughALinkAndKeepsTheModeBits) {
     std::vector<std::string> inReal;
     for (const auto& e : fs::directory_iterator(dir_.file("real"))) inReal.push_back(e.path().filename().string());
     EXPECT_EQ(inReal, std::vector<std::string>{"target.bin"});
+#endif
 }
 
 TEST_F(SafetyImageFile, AnEditKeepsAForeignOwnerAndGroup) {
+    MODFUSE_SKIP_ON_WINDOWS("owners and groups by number are POSIX's");
+#ifndef _WIN32
     if (::geteuid() != 0) GTEST_SKIP() << "giving the image another owner needs root";
     ASSERT_EQ(::chown(dir_.file("image.bin").c_str(), 4321, 5432), 0);
     ProcessResult r = Run({"image.bin", "/vga", "vga.rom", "/err"});
@@ -498,10 +543,12 @@ TEST_F(SafetyImageFile, AnEditKeepsAForeignOwnerAndGroup) {
     EXPECT_EQ(st.st_uid, 4321u);
     EXPECT_EQ(st.st_gid, 5432u);
     EXPECT_TRUE(Holds(MemberNames(dir_.file("image.bin")), "vga.rom"));
+#endif
 }
 
 TEST_F(SafetyImageFile, AFolderThatCannotBeWrittenIsListedButNotEdited) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes a read-only folder";
+    MODFUSE_SKIP_ON_WINDOWS("a folder's read-only attribute does not stop writes on Windows; its ACL would");
+    if (RunsAsRoot()) GTEST_SKIP() << "root writes a read-only folder";
     const Bytes image = ImageWithMicrocode(5);
     TempDir writable;
     ASSERT_TRUE(WriteWholeFile(writable.file("image.bin"), ByteView(image)));
@@ -510,11 +557,11 @@ TEST_F(SafetyImageFile, AFolderThatCannotBeWrittenIsListedButNotEdited) {
     ASSERT_TRUE(Contains(reference.out, "0634")) << reference.out;  // the fifth update
 
     Save("image.bin", image);
-    ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);
+    fs::permissions(dir_.path(), fs::perms(0555));
     ProcessResult listing = Run({"image.bin", "/D"});
     ProcessResult add = Run({"image.bin", "/vga", "vga.rom", "/err"});
     const Bytes after = Load("image.bin");
-    ::chmod(dir_.path().c_str(), 0755);
+    fs::permissions(dir_.path(), fs::perms(0755));
     EXPECT_EQ(listing.exitCode, 0) << listing.err;
     EXPECT_EQ(listing.out, reference.out);
     EXPECT_EQ(listing.err, reference.err);
@@ -584,6 +631,13 @@ TEST_F(SafetyConcurrency, EditsOfTwoImagesInOneFolderKeepToTheirOwnImage) {
 // Interrupts.
 
 using SafetyInterrupts = SafetyDir;
+
+#ifdef _WIN32
+TEST_F(SafetyInterrupts, AnInterruptedRunLeavesNoTemporaryFileAndAWholeImage) {
+    GTEST_SKIP() << "POSIX only: signals and inotify; a console control event needs a shared console, "
+                    "which runs without a terminal do not have";
+}
+#else
 
 // Watches a folder for the creation and removal of entries.
 class FolderWatch {
@@ -661,6 +715,7 @@ TEST_F(SafetyInterrupts, AnInterruptedRunLeavesNoTemporaryFileAndAWholeImage) {
         EXPECT_GT(interruptedWrites, 0) << "no signal met a write-back under way";
     }
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // A member whose header claims far more than it holds.
@@ -761,6 +816,7 @@ TEST_F(SafetyExitCodes, EveryFailureIsOneWithErrAndNamedWithoutIt) {
 }
 
 TEST_F(SafetyExitCodes, AStdoutThatCannotBeWrittenIsAFailureAndLeavesTheImage) {
+    MODFUSE_SKIP_ON_WINDOWS("no device that is always full (/dev/full) on Windows");
     Save("a.txt", Prose(3000, 5));
     struct Case {
         std::vector<std::string> args;
@@ -778,6 +834,32 @@ TEST_F(SafetyExitCodes, AStdoutThatCannotBeWrittenIsAFailureAndLeavesTheImage) {
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_TRUE(Contains(r.err, c.err)) << r.err;
         ExpectImageUnchanged();
+    }
+}
+
+// The same for a pipe whose reader is gone (a pager that was quit): the
+// failed writes end the run as a failure, not by a signal; on Windows this
+// stands in for /dev/full.
+TEST_F(SafetyExitCodes, AStdoutWhoseReaderIsGoneIsAFailureAndLeavesTheImage) {
+    Save("a.txt", Prose(3000, 5));
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string err;
+    } cases[] = {
+        {{"image.bin", "/D"}, 0, "modfuse: failed: standard output"},
+        {{"image.bin", "/oem1", "a.txt"}, 0, "image.bin was left as it was: standard output could not be written\n"},
+        {{"image.bin", "/oem1", "a.txt", "/err"}, 1, "!!! standard output failed.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        StartedRun run(c.args, {.directory = dir_.path(), .outputReaderGone = true});
+        ProcessResult r = run.Wait();
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_TRUE(Contains(r.err, c.err)) << r.err;
+        ExpectImageUnchanged();
+        EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"a.txt", "image.bin", "vga.rom"}));
     }
 }
 

@@ -3,9 +3,6 @@
 // child process, and a bit writer for hand-made lh5 streams.
 #pragma once
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +12,7 @@
 
 #include "platform/bytes.h"
 #include "platform/files.h"
+#include "support/portable.h"
 
 namespace modfuse::codec_testing {
 
@@ -46,9 +44,7 @@ class ScratchDir {
 public:
     ScratchDir() {
         old_ = std::filesystem::current_path();
-        std::string tmpl = (std::filesystem::temp_directory_path() / "modfuse-codec-XXXXXX").string();
-        char* made = ::mkdtemp(tmpl.data());
-        path_ = made ? made : "";
+        path_ = modfuse::testing::MakeTempFolder("modfuse-codec");
         if (!path_.empty()) std::filesystem::current_path(path_);
     }
     ~ScratchDir() {
@@ -64,24 +60,25 @@ private:
     std::string path_;
 };
 
-// Runs `body` in a forked child and gives its exit code (-1 when it died from
-// a signal). The child ends with _exit, so it runs no test framework code.
-inline int RunInChild(const std::function<int()>& body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        int rc = 99;
-        try {
-            rc = body();
-        } catch (...) {
-            rc = 98;
-        }
-        ::_exit(rc);
+// The exit code for a child's body: what it returns, 98 when it throws.
+inline int ChildCode(const std::function<int()>& body) {
+    try {
+        return body();
+    } catch (...) {
+        return 98;
     }
-    if (pid < 0) return -2;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -3;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+}  // namespace modfuse::codec_testing
+
+// Runs `body` (int()) in a fresh child process and expects it to return 0.
+// A death test: forked where there is fork(); on Windows the test binary runs
+// this test again up to here, so the body checks inside the child what the
+// child made. The body ends with std::_Exit, so it runs no test framework code.
+#define EXPECT_ZERO_IN_CHILD(body)                                                                \
+    EXPECT_EXIT(std::_Exit(::modfuse::codec_testing::ChildCode(body)), ::testing::ExitedWithCode(0), "")
+
+namespace modfuse::codec_testing {
 
 // Writes bits most significant first, as the lh5 stream holds them.
 class BitWriter {

@@ -186,7 +186,7 @@ TEST(Compressor, WindowLeftoversDecideEqualMatchesAtTheEnd) {
         earlier.insert(earlier.end(), 40, static_cast<std::uint8_t>(fill));
         return earlier;
     };
-    const int rc = codec_testing::RunInChild([&] {
+    EXPECT_ZERO_IN_CHILD([&] {
         ReleaseCompressorState();
         Compress(leftFrom('Q'));
         Compressed afterQ = Compress(y);
@@ -199,7 +199,6 @@ TEST(Compressor, WindowLeftoversDecideEqualMatchesAtTheEnd) {
         if (Expand(afterQ.data, 314) != y || Expand(afterR.data, 314) != y) return 5;
         return 0;
     });
-    EXPECT_EQ(rc, 0);
 }
 
 }  // namespace

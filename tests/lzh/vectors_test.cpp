@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "codec_test_util.h"
@@ -60,7 +61,8 @@ TEST(CodecVectors, CompressionReproducesEveryMember) {
         const std::string source = v.stem + ".bin";
         std::string member = h.MemberName;  // may hold a zero byte (v11)
         const std::string type = v.typeText;
-        const int rc = RunInChild([&] {
+        // The child checks the archive it made in its own current folder.
+        EXPECT_ZERO_IN_CHILD([&] {
             ReleaseCompressorState();
             std::string src = source;
             BeginCapture();
@@ -69,17 +71,24 @@ TEST(CodecVectors, CompressionReproducesEveryMember) {
             // Progress: the name (up to a zero byte), the dots, the figure.
             const std::string shown(member.c_str());
             const std::uint32_t r = CompressionFigure(h.PackedSize, h.OriginalSize);
-            const std::string figure = " " + std::to_string(r / 10) + "." + std::to_string(r % 10) + "%\n";
-            if (o.out != "Adding " + shown + " " + figure) return 2;
+            // Built by appends: GCC 12 warns falsely (-Wrestrict) on "..." + string here.
+            std::string line = "Adding ";
+            line.append(shown).append("  ").append(std::to_string(r / 10)).append(".");
+            line.append(std::to_string(r % 10)).append("%\n");
+            if (o.out != line) return 2;
             const std::size_t dots = h.IsStored() ? 0 : original.size() / 8192;
             if (o.err != std::string(dots, '.')) return 3;
+            const Bytes got = ReadBytes("bios.rom");
+            if (got.size() != expected.size()) return 4;
+            if (got != expected) {
+                std::fprintf(stderr, "first difference at offset %zu\n",
+                             static_cast<std::size_t>(FirstDifference(got, expected)));
+                return 5;
+            }
+            if (FileExists("tempbios.rom")) return 6;
             return 0;
-        });
-        EXPECT_EQ(rc, 0) << "2: progress line differs, 3: dots differ";
-        const Bytes got = ReadBytes(dir / "bios.rom");
-        EXPECT_EQ(got.size(), expected.size());
-        EXPECT_TRUE(got == expected) << "first difference at offset " << FirstDifference(got, expected);
-        EXPECT_FALSE(FileExists(dir / "tempbios.rom"));
+        }) << "2: progress line differs, 3: dots differ, 4: archive size differs, 5: archive differs, "
+              "6: tempbios.rom left";
     }
 }
 
@@ -109,13 +118,12 @@ TEST(CodecVectors, ForeignMemberIsNotReproduced) {
     MemberHeader h;
     ASSERT_TRUE(ParseMemberHeader(ByteView(member), h));
     const Bytes original = ReadBytes(stem + ".bin");
-    const int rc = RunInChild([&] {
+    EXPECT_ZERO_IN_CHILD([&] {
         ReleaseCompressorState();
         Bytes archive;
         const MemberStats s = PackArchive(ByteView(original), 0, h.MemberName, "4000:0", archive);
         return s.PackedSize == 702 ? 0 : 1;
     });
-    EXPECT_EQ(rc, 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "platform/console.h"
 #include "platform/input.h"
+#include "support/portable.h"
 
 namespace modfuse {
 namespace {
@@ -15,8 +16,8 @@ public:
     explicit StdinFeed(const std::string& text) {
         saved_ = ::dup(0);
         int p[2];
-        EXPECT_EQ(::pipe(p), 0);
-        EXPECT_EQ(::write(p[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        EXPECT_TRUE(testing::MakePipe(p));
+        EXPECT_EQ(::write(p[1], text.data(), text.size()), static_cast<int>(text.size()));
         ::close(p[1]);
         ::dup2(p[0], 0);
         ::close(p[0]);

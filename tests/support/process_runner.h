@@ -17,6 +17,7 @@ struct StartOptions {
     std::string directory;   // working directory; empty: the current one
     std::string inputPath;   // standard input is opened from this file; empty: closed
     std::string outputPath;  // standard output is opened for writing on this file; empty: captured
+    bool outputReaderGone = false;  // standard output is a pipe whose reading end is already closed
     std::vector<std::string> unset = {"_last"};  // variables to remove
 };
 
@@ -40,6 +41,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    void* process_ = nullptr;  // Windows: the process handle
     int outFd_ = -1, errFd_ = -1;
     bool reaped_ = false;
     ProcessResult result_;

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/portable.h"
+
 namespace modfuse::testing {
 
 // Feeds `text` to standard input (fd 0) through a pipe for the lifetime of the
@@ -17,15 +19,7 @@ class ScriptedStdin {
 public:
     explicit ScriptedStdin(const std::string& text) {
         int fds[2];
-        if (::pipe(fds) != 0) std::abort();
-        // A closed standard channel would hand out its number to the pipe;
-        // both ends are kept above the three.
-        for (int& fd : fds) {
-            if (fd > 2) continue;
-            int high = ::fcntl(fd, F_DUPFD, 3);
-            ::close(fd);
-            fd = high;
-        }
+        if (!MakePipe(fds)) std::abort();
         std::size_t done = 0;
         while (done < text.size()) {
             ssize_t n = ::write(fds[1], text.data() + done, text.size() - done);
@@ -33,7 +27,7 @@ public:
             done += static_cast<std::size_t>(n);
         }
         ::close(fds[1]);
-        saved_ = ::fcntl(0, F_DUPFD, 3);
+        saved_ = ::dup(0);
         ::dup2(fds[0], 0);
         ::close(fds[0]);
     }
@@ -58,9 +52,9 @@ class ScratchDir {
 public:
     ScratchDir() {
         saved_ = std::filesystem::current_path();
-        std::string pattern = (std::filesystem::temp_directory_path() / "modfuse-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        path_ = pattern;
+        std::string made = MakeTempFolder("modfuse-test");
+        if (made.empty()) std::abort();
+        path_ = made;
         std::filesystem::current_path(path_);
     }
     ~ScratchDir() {

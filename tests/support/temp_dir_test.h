@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "platform/bytes.h"
 #include "platform/files.h"
 #include "support/file_bytes.h"
+#include "support/portable.h"
 
 namespace modfuse::testing {
 
@@ -21,9 +21,9 @@ class CurrentTempDirTest : public ::testing::Test {
 protected:
     void SetUp() override {
         old_ = std::filesystem::current_path();
-        std::string pattern = (std::filesystem::temp_directory_path() / "modfuse-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        std::string made = MakeTempFolder("modfuse-test");
+        ASSERT_FALSE(made.empty());
+        dir_ = made;
         std::filesystem::current_path(dir_);
     }
     void TearDown() override {

@@ -61,6 +61,9 @@ StartedRun::StartedRun(const std::vector<std::string>& args, const StartOptions&
     for (auto& a : argvStore) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    int gone[2] = {-1, -1};
+    if (options.outputReaderGone && ::pipe2(gone, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
@@ -68,13 +71,17 @@ StartedRun::StartedRun(const std::vector<std::string>& args, const StartOptions&
         if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) ::_exit(127);
         ::close(0);
         if (!options.inputPath.empty()) OpenOn(options.inputPath, O_RDONLY, 0);
-        if (options.outputPath.empty()) ::dup2(outFd_, 1);
+        if (options.outputReaderGone) ::dup2(gone[1], 1);
+        else if (options.outputPath.empty()) ::dup2(outFd_, 1);
         else OpenOn(options.outputPath, O_WRONLY, 1);
         ::dup2(errFd_, 2);
         for (const auto& name : options.unset) ::unsetenv(name.c_str());
         ::execv(MODFUSE_BINARY, argv.data());
         ::_exit(127);
     }
+    // The child has the writing end; no one reads.
+    if (gone[0] >= 0) ::close(gone[0]);
+    if (gone[1] >= 0) ::close(gone[1]);
 }
 
 StartedRun::~StartedRun() {
