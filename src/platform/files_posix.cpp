@@ -15,6 +15,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/terminal.h"
+
 namespace modfuse {
 namespace {
 
@@ -52,16 +54,7 @@ bool ReadFd(int fd, std::uint64_t limit, std::size_t expect, Bytes& out) {
 }
 
 bool WriteFd(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return terminal::WriteAll(fd, reinterpret_cast<const char*>(data), size);
 }
 
 std::string FolderOf(const std::string& path) {
