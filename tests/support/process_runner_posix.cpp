@@ -62,7 +62,12 @@ StartedRun::StartedRun(const std::vector<std::string>& args, const StartOptions&
     argv.push_back(nullptr);
 
     int gone[2] = {-1, -1};
-    if (options.outputReaderGone && ::pipe2(gone, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (options.outputReaderGone) {
+        if (::pipe2(gone, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        // No one reads, from the start: every write of the child fails.
+        ::close(gone[0]);
+        gone[0] = -1;
+    }
 
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork");
@@ -79,8 +84,7 @@ StartedRun::StartedRun(const std::vector<std::string>& args, const StartOptions&
         ::execv(MODFUSE_BINARY, argv.data());
         ::_exit(127);
     }
-    // The child has the writing end; no one reads.
-    if (gone[0] >= 0) ::close(gone[0]);
+    // The child has the writing end.
     if (gone[1] >= 0) ::close(gone[1]);
 }
 
