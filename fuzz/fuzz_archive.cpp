@@ -20,10 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const CodecError&) {
     }
     if (out.size() > kMaxExpandedSize) std::abort();
-    // The round trip costs far more than the expansion: every input up to
-    // 4 KB takes it, and of the longer ones (up to 64 KB, where the window
-    // slides) those whose length is a multiple of 16.
-    if (size <= 4096 || (size <= 65536 && size % 16 == 0)) {
+    // The round trip costs far more than the expansion, and the compressor's
+    // work grows with every byte: every input up to 1 KB takes it, and of the
+    // longer ones (up to 64 KB, where the window slides) one length in 1024.
+    if (size <= 1024 || (size <= 65536 && size % 1024 == 0)) {
         Bytes archive, back;
         // Progress output on (packMode 1), as the add of a component asks for it.
         PackArchive(input, 1, "bios.rom", "4027:0", archive);

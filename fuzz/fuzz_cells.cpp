@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // An image costs a pass over 128 KB or more: one input in eight (by its
     // length) is also taken as one.
     if (size % 8 == 0) {
-        const BiosImage image = fuzz::ImageFrom(data, size);
+        static BiosImage image;
+        fuzz::ImageFrom(data, size, image);
         (void)FindLogoSignature(image);
         (void)ExpandFirstMember(image, 0x4000);
     }

@@ -1,5 +1,7 @@
-// Add, release and extract on an arbitrary image with fixed payloads, then
-// the closing updates, through the engine's session in memory.
+// Add, release and extract with fixed payloads on the sample writer's image
+// (or on the large-layout base) after edits, then the closing updates,
+// through the engine's session in memory. The input is four selector bytes
+// and the edits (fuzz_support.h).
 #include <cstring>
 #include <string>
 
@@ -51,21 +53,25 @@ const Payloads& Fixed() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Setup();
-    if (size < 3) return 0;
+    if (size < 4) return 0;
     const Payloads& payloads = Fixed();
+    // data[0]: the operation (bits 6-7), force, the palette and form
+    // answers, the /other type; data[1]: the kind; data[2]: the slot and,
+    // in bit 7, the base image; data[3]: the group.
     const std::string keyword = kKeywords[data[1] % (sizeof kKeywords / sizeof kKeywords[0])];
+    static Bytes image;
+    fuzz::ApplyEdits(data + 4, size - 4, fuzz::Base(data[2] >> 7), image);
     Session session;
     std::string message;
-    // The selectors are image bytes too, so that seed images open as they are.
-    if (!session.Open(fuzz::ImageBytes(data, size), "fuzz.bin", message)) return 0;
+    if (!session.Open(image, "fuzz.bin", message)) return 0;
 
     SessionChoices choices;
-    choices.Slot = std::string(1, kSlots[data[size - 1] % (sizeof kSlots - 1)]);
+    choices.Slot = std::string(1, kSlots[(data[2] & 0x7F) % (sizeof kSlots - 1)]);
     choices.Force = data[0] & 0x20;
     if (data[0] & 0x10) choices.StandardPalette = (data[0] & 0x08) != 0;
     if (data[0] & 0x04) choices.CellEpa = (data[0] & 0x02) != 0;
     choices.TypeText = (data[0] & 0x01) ? "4027:0" : "40A2:0";
-    choices.Group = data[size - 2] % 28;
+    choices.Group = data[3] % 28;
 
     (void)session.Candidates(keyword);
     Bytes out;

@@ -1,11 +1,13 @@
-// The views of an arbitrary image, through the engine's session in memory:
-// the regions, the /D listing with its microcode table, the JSON summary,
-// the map and the check before flashing.
-#include <string>
-
+// The views of the sample writer's image (or of the large-layout base) after
+// edits, in memory, as the engine's session gives them: the /D listing with
+// its microcode table, the JSON summary, the map or the check before
+// flashing, one of them by the selector byte. The input is that byte and the
+// edits (fuzz_support.h); fuzz_image takes whole images instead.
 #include "cli/listing.h"
 #include "cli/outputs.h"
-#include "engine/session.h"
+#include "engine/summary.h"
+#include "engine/summary_json.h"
+#include "engine/verify.h"
 #include "fuzz_support.h"
 #include "lzh/codec_error.h"
 
@@ -13,22 +15,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace modfuse;
     fuzz::Setup();
     if (size == 0) return 0;
-    Session session;
-    std::string message;
-    if (!session.Open(fuzz::ImageBytes(data, size), "fuzz.bin", message)) return 0;
-    try {
-        PrintListing(session.Inspect(false), "fuzz.bin");
-    } catch (const CodecError&) {
-        // A damaged CPU code member ends the listing with a fatal message: a normal end.
-    }
-    // One of the other views, by the last byte: each passes over the whole
-    // image again, so an input takes the listing and one of them.
-    if (data[size - 1] & 1) {
-        const ImageSummary full = session.Inspect(true);
-        (void)SummaryJson(full);
-        PrintMap(full, 64);
-    } else {
-        PrintVerify(session.Verify(), "fuzz.bin");
+    // One image whose buffer serves every input.
+    static BiosImage image;
+    fuzz::ApplyEdits(data + 1, size - 1, fuzz::Base(data[0] & 1), image.Data);
+    if (!fuzz::OpenInPlace(image)) return 0;
+    SummaryOptions options;
+    switch ((data[0] >> 1) & 3) {
+        case 0:
+            try {
+                PrintListing(SummarizeImage(image, options), "fuzz.bin");
+            } catch (const CodecError&) {
+                // A damaged CPU code member ends the listing with a fatal message: a normal end.
+            }
+            break;
+        case 1:
+            options.ExpandAll = true;
+            (void)SummaryJson(SummarizeImage(image, options));
+            break;
+        case 2:
+            options.ExpandAll = true;
+            PrintMap(SummarizeImage(image, options), 64);
+            break;
+        default:
+            options.ExpandAll = true;
+            PrintVerify(VerifyImage(image, SummarizeImage(image, options)), "fuzz.bin");
+            break;
     }
     fuzz::DrainOutput();
     return 0;

@@ -376,9 +376,20 @@ ImageSummary SummarizeImage(const BiosImage& image, const SummaryOptions& option
     s.SpaceEnd = std::min<std::uint64_t>(image.SpaceLimit(), image.S);
     if (chainEnd < s.SpaceEnd) {
         s.FreeBytes = s.SpaceEnd - chainEnd;
+        // Eight erased bytes at a time where the run goes on; byte by byte
+        // where it may end.
+        const std::uint8_t* d = image.Data.data();
         std::uint64_t run = 0;
-        for (std::uint64_t i = chainEnd; i < s.SpaceEnd; ++i) {
-            run = image.Data[i] == 0xFF ? run + 1 : 0;
+        for (std::uint64_t i = chainEnd; i < s.SpaceEnd;) {
+            std::uint64_t word = 0;
+            if (s.SpaceEnd - i >= 8) std::memcpy(&word, d + i, 8);
+            if (word == ~std::uint64_t{0}) {
+                run += 8;
+                i += 8;
+            } else {
+                run = d[i] == 0xFF ? run + 1 : 0;
+                ++i;
+            }
             s.LargestHole = std::max(s.LargestHole, run);
         }
     }

@@ -7,6 +7,12 @@
 #include "lzh/codec_error.h"
 #include "platform/messages.h"
 
+#if defined(__GNUC__)
+#define MODFUSE_INLINE __attribute__((always_inline))
+#else
+#define MODFUSE_INLINE
+#endif
+
 namespace modfuse {
 namespace {
 
@@ -282,7 +288,10 @@ void Decoder::DecodeChunk(std::size_t limit) {
     const std::uint8_t* const end = end_;
     unsigned blockLeft = blockLeft_;
 
-    auto refill = [&]() {
+    // Both helpers are inlined whatever the build: a call would keep the bit
+    // window in memory rather than in registers (a sanitizer build then
+    // checks every access to it).
+    auto refill = [&]() MODFUSE_INLINE {
         if (end - p >= 8) {
             std::uint64_t v;
             std::memcpy(&v, p, 8);
@@ -300,7 +309,7 @@ void Decoder::DecodeChunk(std::size_t limit) {
             }
         }
     };
-    auto consume = [&](int n) {
+    auto consume = [&](int n) MODFUSE_INLINE {
         bits <<= n;
         count -= n;
         if (count < 32) refill();

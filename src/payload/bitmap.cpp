@@ -207,6 +207,15 @@ int ConvertToLogoBitmap(ByteView file, Bytes& out, bool screenLogo, std::uint8_t
     std::uint32_t leftMargin = (centred && w < kScreenWidth) ? (kScreenWidth - w) / 2 : 0;
 
     std::vector<std::uint8_t> indices(w);
+    // The slot search's answer for each source index. Slots are only ever
+    // taken, never freed, and a colour takes a slot only when no slot holds
+    // it, so an answer holds for the rest of the picture; except for a
+    // colour whose bytes are those of a free slot (it matches the first free
+    // slot): its answer is forgotten when a later colour takes that slot.
+    std::array<std::uint32_t, 256> slotOf;
+    constexpr std::uint32_t kUnknown = 0xFFFFFFFF;
+    slotOf.fill(kUnknown);
+    const auto key = [](const Entry& c) { return std::uint32_t{c[0]} | c[1] << 8 | c[2] << 16 | std::uint32_t{c[3]} << 24; };
     for (std::uint32_t i = 0; i < h; ++i) {  // source rows, bottom row first
         for (std::uint32_t x = 0; x < w; ++x) {
             std::uint8_t index = bmp.Index(i, x);
@@ -216,13 +225,23 @@ int ConvertToLogoBitmap(ByteView file, Bytes& out, bool screenLogo, std::uint8_t
                 continue;
             }
             const Entry& e = bmp.palette[index];
-            std::uint32_t slot = 0, found = bmp.colours;
-            for (slot = 0; slot < bmp.colours && found == bmp.colours; ++slot)
-                if (target[slot] == e) found = slot;
-            if (found == bmp.colours) {
+            std::uint32_t found = slotOf[index];
+            if (found == kUnknown) {
+                const std::uint32_t wanted = key(e);
+                std::uint32_t slot = 0;
+                found = bmp.colours;
                 for (slot = 0; slot < bmp.colours && found == bmp.colours; ++slot)
-                    if (IsFree(target[slot])) found = slot;
-                if (found != bmp.colours) target[found] = e;
+                    if (key(target[slot]) == wanted) found = slot;
+                if (found == bmp.colours) {
+                    for (slot = 0; slot < bmp.colours && found == bmp.colours; ++slot)
+                        if (IsFree(target[slot])) found = slot;
+                    if (found != bmp.colours) {
+                        target[found] = e;
+                        for (std::uint32_t& answer : slotOf)
+                            if (answer == found) answer = kUnknown;
+                    }
+                }
+                slotOf[index] = found;
             }
             indices[x] = found == bmp.colours ? 0 : static_cast<std::uint8_t>(found);
             // A colour that found no slot of its own is drawn in slot 0's.

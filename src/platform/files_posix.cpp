@@ -37,19 +37,25 @@ int OpenRegularForReading(const std::string& path, struct stat& st, bool& notReg
 }
 
 bool ReadFd(int fd, std::uint64_t limit, std::size_t expect, Bytes& out) {
+    // Reads straight into the vector: sized for the length the file has now
+    // plus one byte, so that its end shows without growing, and doubled while
+    // a file (or a pipe, whose length is 0) gives more.
     out.clear();
-    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expect, limit)));
-    char buf[65536];
-    while (out.size() < limit) {
-        std::uint64_t want = std::min<std::uint64_t>(limit - out.size(), sizeof buf);
-        ssize_t n = ::read(fd, buf, static_cast<std::size_t>(want));
+    out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, std::uint64_t{expect} + 1)));
+    std::size_t used = 0;
+    while (used < limit) {
+        if (used == out.size())
+            out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, used + std::max<std::size_t>(used, 65536))));
+        ssize_t n = ::read(fd, out.data() + used, out.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
+            out.clear();
             return false;
         }
         if (n == 0) break;
-        out.insert(out.end(), buf, buf + n);
+        used += static_cast<std::size_t>(n);
     }
+    out.resize(used);
     return true;
 }
 

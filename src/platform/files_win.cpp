@@ -111,16 +111,25 @@ std::uint64_t SizeOf(HANDLE h) {
 }
 
 bool ReadHandle(HANDLE h, std::uint64_t limit, std::uint64_t expect, Bytes& out) {
+    // Reads straight into the vector: sized for the length the file has now
+    // plus one byte, so that its end shows without growing, and doubled while
+    // the file gives more.
     out.clear();
-    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expect, limit)));
-    std::vector<std::uint8_t> buf(65536);
-    while (out.size() < limit) {
-        DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(limit - out.size(), buf.size()));
+    out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, expect + 1)));
+    std::size_t used = 0;
+    while (used < limit) {
+        if (used == out.size())
+            out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, used + std::max<std::size_t>(used, 65536))));
+        DWORD want = static_cast<DWORD>(std::min<std::size_t>(out.size() - used, 1u << 30));
         DWORD got = 0;
-        if (!::ReadFile(h, buf.data(), want, &got, nullptr)) return false;
+        if (!::ReadFile(h, out.data() + used, want, &got, nullptr)) {
+            out.clear();
+            return false;
+        }
         if (got == 0) break;
-        out.insert(out.end(), buf.data(), buf.data() + got);
+        used += got;
     }
+    out.resize(used);
     return true;
 }
 

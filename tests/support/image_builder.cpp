@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "lzh/archive.h"
 #include "platform/files.h"
+#include "support/microcode_records.h"
 
 namespace modfuse::testing {
 
@@ -151,6 +153,74 @@ Bytes SampleImage() {
         StoredMember("option.rom", 0x4086, Pattern(0x2000, 5)),
     };
     b.Chain(0x10000, members);
+    return b.bytes();
+}
+
+namespace {
+
+// A component compressed as the tool itself would, without progress output.
+Bytes Compressed(const Bytes& payload, const std::string& name, const std::string& typeText) {
+    Bytes archive;
+    PackArchive(ByteView(payload), 0, name, typeText, archive);
+    return archive;
+}
+
+Bytes Text(const std::string& line, int repeat) {
+    Bytes out;
+    for (int i = 0; i < repeat; ++i) {
+        std::string l = line + " " + std::to_string(i) + "\r\n";
+        out.insert(out.end(), l.begin(), l.end());
+    }
+    return out;
+}
+
+Bytes FakeOptionRom(std::size_t size, std::uint32_t seed) {
+    Bytes rom = Text("option ROM code and strings", static_cast<int>(size / 32));
+    rom.resize(size, 0);
+    Bytes noise = Pattern(size / 4, seed);
+    std::copy(noise.begin(), noise.end(), rom.begin() + static_cast<long>(size / 2));
+    rom[0] = 0x55;
+    rom[1] = 0xAA;
+    rom[2] = static_cast<std::uint8_t>(size / 512);
+    std::uint8_t sum = 0;
+    for (std::uint8_t b : rom) sum = static_cast<std::uint8_t>(sum + b);
+    rom[size - 1] = static_cast<std::uint8_t>(rom[size - 1] - sum);
+    return rom;
+}
+
+}  // namespace
+
+Bytes DemoImage() {
+    ImageBuilder b(0x40000);
+    LayoutWords w;
+    w.w8 = 0x1000;   // checksum block in the page at 0x31000
+    w.w12 = 0xE000;  // the compress code space ends at 0x2E000
+    b.Layout(0x2F010, w);
+    // A System BIOS module that expands, and that checks the signature of a
+    // logo before it draws one (the compare instruction in its code).
+    Bytes module = Text("System BIOS module code and tables", 3000);
+    module.resize(0x20000, 0);
+    const std::uint8_t compare[9] = {0x66, 0x81, 0x3E, 0x00, 0x00, 0x5A, 0xA5, 'B', 'M'};
+    std::copy(compare, compare + 9, module.begin() + 0x1234);
+    Bytes noise = Pattern(0x6000, 9);
+    std::copy(noise.begin(), noise.end(), module.begin() + 0x18000);
+    Bytes packed = Compressed(module, "original.bin", "5000:0");
+    packed.pop_back();  // as a member lies in the image: no end byte
+    b.Member(0, packed);
+    const Bytes cpu = Join({Update(0x0633, 0x13, 0x01), Update(0x0686, 0x08, 0x04, true, 0, 2048, 2),
+                            Update(0x0F27, 0x2E, 0x04, true, 0, 2048, 3)});
+    const std::uint32_t end = b.Chain(0x10000, {
+        Compressed(FakeOptionRom(0x8000, 2), "vgabios.rom", "4080:0"),
+        Compressed(Text("logo picture row", 300), "logo.bmp", "4000:0"),
+        Compressed(cpu, "CPUCODE.BIN", "4001:0"),
+        Compressed(Text("ACPI table entry", 120), "ACPITBL.BIN", "4003:0"),
+        Compressed(FakeOptionRom(0x4000, 5), "scsi.rom", "4086:0"),
+        StoredMember("oem.bin", 0x4012, Pattern(0x400, 6)),
+    });
+    (void)end;
+    const Bytes ncpu = Update(0x06A0, 0x21, 0x10, true, 0, 2048, 7);
+    b.NcpuTail(0x2E000, ncpu);
+    b.Bs1(0x3B000, 0x2E000 - 32 - static_cast<std::uint32_t>(ncpu.size()) - 0x40000);
     return b.bytes();
 }
 

@@ -74,5 +74,9 @@ BiosImage MakeImage(const Bytes& bytes, bool locate = true, const std::string& n
 // The sample image of the README: a 256 KB image with a layout record, a
 // System BIOS module and a few components.
 Bytes SampleImage();
+// The image that the sample writer (modfuse-sample) writes: a 256 KB image of
+// the shape of real ones, with compressed components, CPU microcode updates,
+// a non-compressed CPU code block and a boot block record.
+Bytes DemoImage();
 
 }  // namespace modfuse::testing
