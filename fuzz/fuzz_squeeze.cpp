@@ -21,14 +21,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ByteView input(data, size);
 
     // The settings come from the input's length, so that the real modules
-    // that seed it meet each of them as they grow and shrink.
+    // that seed it meet each of them as they grow and shrink. They ask for
+    // less work than the tool's: two parses of each segment, not five (a
+    // later parse runs the same code as the second, under other codes), and
+    // blocks of at least 2048 symbols, not 256 (the split's search is the
+    // same at every depth).
     SqueezeOptions options;
     options.Threads = 1;
+    options.Iterations = 2;
+    options.MinBlockSymbols = 2048;
     switch (size % 4) {
         case 1: options.MaxBlockSymbols = 64 + size % 200; break;
-        case 2: options.TuneTrees = false; options.Iterations = 2; break;
+        case 2: options.TuneTrees = false; options.Iterations = 1; options.SplitBlocks = false; break;
         case 3: options.SplitBlocks = false; options.SegmentBytes = 4096; break;
-        default: break;
+        default: options.Resplit = size % 8 == 0; break;
     }
     const Bytes stream = SqueezeStream(input, options);
 
@@ -45,9 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (back.size() != size || (size && std::memcmp(back.data(), data, size) != 0)) std::abort();
 
-    // The archive with the default settings (those of length 0 mod 4, whose
-    // stream was checked above): never longer than the bit-exact one.
-    if (size % 4 == 0) {
+    // The archive as the tool squeezes it (its own settings, which cost
+    // several times the above), for one length in 64: never longer than the
+    // bit-exact one, and it expands to the input.
+    if (size % 64 == 0) {
         Bytes exact, squeezed;
         PackArchive(input, 0, "data.bin", "4001:0", exact);
         PackArchiveSqueezed(input, 0, "data.bin", "4001:0", squeezed, 1);
