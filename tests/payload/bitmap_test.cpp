@@ -296,6 +296,23 @@ TEST_F(LogoConversion, NoReserveFillsSlotsByFirstUse) {
     EXPECT_EQ(logo.Slot(5), (std::array<std::uint8_t, 3>{63, 63, 63}));  // free slots
 }
 
+TEST_F(LogoConversion, AColourWithTheBytesOfAFreeSlotTakesTheFirstFreeSlotEachTime) {
+    // Entry 0 has all four bytes FFh, as a free slot has: it matches the
+    // first free slot, which the next new colour then takes. Pixels A B A C A
+    // land in slots 0, 0, 1, 1, 2 (and so A is drawn in B's and C's colours).
+    BmpPicture p = Picture(8, 5, 1, BrightPalette(3), 1);
+    p.palette[0] = Colour{0xFF, 0xFF, 0xFF, 0xFF};
+    const std::uint8_t row[5] = {0, 1, 0, 2, 0};
+    for (std::uint32_t x = 0; x < 5; ++x) p.At(x, 0) = row[x];
+    ASSERT_EQ(Convert(p, false, 0, true), 16);
+    LogoView logo{out, false, 8};
+    const std::uint8_t want[5] = {0, 0, 1, 1, 2};
+    for (std::uint32_t x = 0; x < 5; ++x) EXPECT_EQ(logo.Index(x, 0), want[x]) << x;
+    EXPECT_EQ(logo.ColourAt(1, 0), SixBit(p.palette[1]));
+    EXPECT_EQ(logo.ColourAt(3, 0), SixBit(p.palette[2]));
+    EXPECT_EQ(logo.Slot(2), (std::array<std::uint8_t, 3>{63, 63, 63}));  // still free
+}
+
 TEST_F(LogoConversion, ColoursBeyondTheFreeSlotsGetIndexZero) {
     // 256 colours, each used once, bottom row first; an EPA conversion
     // reserves slots 0, 7 and 9, so the last three colours find no slot.
