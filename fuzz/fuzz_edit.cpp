@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Payloads& payloads = Fixed();
     // data[0]: the operation (bits 6-7), force, the palette and form
     // answers, the /other type; data[1]: the kind; data[2]: the slot and,
-    // in bit 7, the base image; data[3]: the group.
+    // in bit 7, the base image; data[3]: the group and, in bit 7, whether
+    // the candidates are listed first (as the page does before a release).
     const std::string keyword = kKeywords[data[1] % (sizeof kKeywords / sizeof kKeywords[0])];
     static Bytes image;
     fuzz::ApplyEdits(data + 4, size - 4, fuzz::Base(data[2] >> 7), image);
@@ -71,9 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (data[0] & 0x10) choices.StandardPalette = (data[0] & 0x08) != 0;
     if (data[0] & 0x04) choices.CellEpa = (data[0] & 0x02) != 0;
     choices.TypeText = (data[0] & 0x01) ? "4027:0" : "40A2:0";
-    choices.Group = data[3] % 28;
+    choices.Group = (data[3] & 0x7F) % 28;
 
-    (void)session.Candidates(keyword);
+    if (data[3] & 0x80) (void)session.Candidates(keyword);
     Bytes out;
     switch (data[0] >> 6) {
         case 0:

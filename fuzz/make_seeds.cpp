@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
             // Release, extract and the adds, over the kinds and slots.
             const std::uint8_t operation = static_cast<std::uint8_t>((i % 4) << 6);
             Bytes edit = {operation, static_cast<std::uint8_t>(i * 7 % 15),
-                          static_cast<std::uint8_t>(base << 7 | i % 14), static_cast<std::uint8_t>(i % 28)};
+                          static_cast<std::uint8_t>(base << 7 | i % 14), static_cast<std::uint8_t>((i % 2) << 7 | i % 28)};
             edit.insert(edit.end(), edits[i].begin(), edits[i].end());
             ok = Write(dir + "/edits/e" + std::to_string(count) + ".bin", edit) && ok;
             ++count;

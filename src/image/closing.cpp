@@ -1,5 +1,6 @@
 #include "image/closing.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/messages.h"
@@ -11,17 +12,20 @@ constexpr std::uint32_t kImdAreaSize = 0x400;
 constexpr std::uint32_t kFreeRecordSearchBack = 0x1FFFF;
 constexpr std::uint32_t kFreeValueOffset = 11;
 
+// Both sums run over raw bytes in wide registers (they wrap modulo 2^32,
+// a multiple of the width kept).
 std::uint8_t ByteSum(const Bytes& data, std::uint64_t from, std::uint64_t to) {
-    std::uint8_t sum = 0;
-    for (std::uint64_t i = from; i < to && i < data.size(); ++i) sum = static_cast<std::uint8_t>(sum + data[i]);
-    return sum;
+    const std::uint64_t end = std::min<std::uint64_t>(to, data.size());
+    const std::uint8_t* d = data.data();
+    std::uint32_t sum = 0;
+    for (std::uint64_t i = from; i < end; ++i) sum += d[i];
+    return static_cast<std::uint8_t>(sum);
 }
 
 std::uint16_t WordSum(const Bytes& data) {
+    const std::uint8_t* d = data.data();
     std::uint32_t sum = 0;
-    for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
-        sum += static_cast<std::uint32_t>(data[i] | (data[i + 1] << 8));
-    }
+    for (std::size_t i = 0; i + 1 < data.size(); i += 2) sum += static_cast<std::uint32_t>(d[i] | d[i + 1] << 8);
     return static_cast<std::uint16_t>(sum);
 }
 
