@@ -20,21 +20,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > (12u << 10)) return 0;
     const ByteView input(data, size);
 
-    // The settings come from the input's length, so that the real modules
-    // that seed it meet each of them as they grow and shrink. They ask for
-    // less work than the tool's: two parses of each segment, not five (a
-    // later parse runs the same code as the second, under other codes), and
-    // blocks of at least 2048 symbols, not 256 (the split's search is the
-    // same at every depth).
+    // The settings come from the input's length and its last byte, so that
+    // the real modules that seed it meet each of them as they grow, shrink
+    // and change (libFuzzer cuts every longer seed to 12 KB, so the length
+    // alone would give most of them the same). They ask for
+    // less work than the tool's (whose own settings the archive below
+    // takes): two parses of each segment, not five (a later parse runs the
+    // same code as the second), blocks of at least 2048 symbols, not 256 (the
+    // split's search is the same at every depth), and the tuned tables and
+    // the split (each several times the cost of the rest) for some lengths.
+    const std::size_t pick = size + (size ? data[size - 1] : 0);
     SqueezeOptions options;
     options.Threads = 1;
     options.Iterations = 2;
     options.MinBlockSymbols = 2048;
-    switch (size % 4) {
-        case 1: options.MaxBlockSymbols = 64 + size % 200; break;
-        case 2: options.TuneTrees = false; options.Iterations = 1; options.SplitBlocks = false; break;
-        case 3: options.SplitBlocks = false; options.SegmentBytes = 4096; break;
-        default: options.Resplit = size % 8 == 0; break;
+    switch (pick % 4) {
+        case 0:  // split; for half of them tuned and split again
+            options.Resplit = pick % 8 == 0;
+            options.TuneTrees = pick % 8 == 0;
+            break;
+        case 1:  // small blocks: fixed ones, or cut by the split for one length in 16
+            options.MaxBlockSymbols = 64 + size % 200;
+            options.SplitBlocks = pick % 64 == 1;
+            options.TuneTrees = pick % 8 == 5;
+            break;
+        case 2:  // one parse, plain tables, fixed blocks
+            options.Iterations = 1;
+            options.TuneTrees = false;
+            options.SplitBlocks = false;
+            break;
+        default:  // segments of 4 KB, fixed blocks
+            options.SplitBlocks = false;
+            options.SegmentBytes = 4096;
+            options.TuneTrees = pick % 8 == 7;
+            break;
     }
     const Bytes stream = SqueezeStream(input, options);
 
@@ -52,9 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (back.size() != size || (size && std::memcmp(back.data(), data, size) != 0)) std::abort();
 
     // The archive as the tool squeezes it (its own settings, which cost
-    // several times the above), for one length in 64: never longer than the
+    // several times the above), for one input in 64: never longer than the
     // bit-exact one, and it expands to the input.
-    if (size % 64 == 0) {
+    if (pick % 64 == 2) {
         Bytes exact, squeezed;
         PackArchive(input, 0, "data.bin", "4001:0", exact);
         PackArchiveSqueezed(input, 0, "data.bin", "4001:0", squeezed, 1);

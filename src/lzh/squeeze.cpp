@@ -670,7 +670,13 @@ private:
     static constexpr std::uint32_t kHashSize = 1u << kHashBits;
     static constexpr std::uint32_t kSlots = 2 * kWindow;  // more than the window, so no live slot is reused
     static constexpr std::uint32_t kSlotMask = kSlots - 1;
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    // A fuzzing build walks the same code with a shallower search, so that
+    // its runs are short; every other build squeezes as the tool does.
+    static constexpr int kMaxDepth = 8;
+#else
     static constexpr int kMaxDepth = 48;
+#endif
 
     static std::uint32_t Hash(const std::uint8_t* s) {
         const std::uint32_t v = static_cast<std::uint32_t>(s[0]) << 16 | static_cast<std::uint32_t>(s[1]) << 8 | s[2];
