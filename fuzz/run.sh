@@ -2,13 +2,14 @@
 # Builds the fuzz targets with clang and runs each one for a bounded time from
 # its seeds. Any finding (crash, leak, sanitizer report, time-out) fails.
 #   fuzz/run.sh [seconds per target] [extra libFuzzer flags...]
-# FUZZ_JOBS=N runs up to N targets at a time (default 1: one after another);
+# FUZZ_JOBS=N runs up to N targets at a time (default: half the processors);
 # FUZZ_TARGETS="edit driver" runs only those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
-jobs=${FUZZ_JOBS:-1}
+jobs=${FUZZ_JOBS:-$(( $(nproc) / 2 ))}
+[ "$jobs" -ge 1 ] || jobs=1
 targets=${FUZZ_TARGETS:-"archive listing edit image bitmap mib driver squeeze cells"}
 build=${FUZZ_BUILD:-build-fuzz}
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
