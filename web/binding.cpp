@@ -48,6 +48,7 @@ SessionChoices ChoicesOf(const std::string& text) {
     if (!j.is_object()) return c;
     if (j.contains("slot") && j["slot"].is_string()) c.Slot = j["slot"].get<std::string>();
     if (j.contains("force") && j["force"].is_boolean()) c.Force = j["force"].get<bool>();
+    if (j.contains("fixRomChecksum") && j["fixRomChecksum"].is_boolean()) c.FixRomChecksum = j["fixRomChecksum"].get<bool>();
     if (j.contains("standardPalette") && j["standardPalette"].is_boolean()) c.StandardPalette = j["standardPalette"].get<bool>();
     if (j.contains("cellEpa") && j["cellEpa"].is_boolean()) c.CellEpa = j["cellEpa"].get<bool>();
     if (j.contains("typeText") && j["typeText"].is_string()) c.TypeText = j["typeText"].get<std::string>();

@@ -678,6 +678,8 @@ int TakeLongOptions(DriverState& st, ConsoleQuestions& answers, FrontOptions& fr
         };
         if (name == "--force" && !hasValue) {
             st.Force = true;
+        } else if (name == "--fix-rom-checksum" && !hasValue) {
+            st.FixRomChecksum = true;
         } else if (name == "--dry-run" && !hasValue) {
             st.DryRun = true;
         } else if (name == "--squeeze" && !hasValue) {

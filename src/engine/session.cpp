@@ -172,6 +172,7 @@ SessionResult Session::Run(const std::string& keyword, const SessionChoices& cho
         st.Ask = &answers;
         st.ExtractedForm = ExtractedFileForm;
         st.Force = choices.Force;
+        st.FixRomChecksum = choices.FixRomChecksum;
         st.StandardPalette = choices.StandardPalette;
         st.CellEpa = choices.CellEpa;
         st.ImageName = image_.Name;

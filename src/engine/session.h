@@ -33,6 +33,7 @@ struct SessionResult {
 struct SessionChoices {
     std::optional<std::string> Slot;  // the slot menu's digit or letter
     bool Force = false;
+    bool FixRomChecksum = false;  // an option ROM that fails its checksum gets its last byte corrected
     std::optional<bool> StandardPalette;
     std::optional<bool> CellEpa;
     std::string TypeText;  // /other: the type text ("4027:0")
