@@ -328,6 +328,10 @@ ImageSummary SummarizeImage(const BiosImage& image, const SummaryOptions& option
             }
             if (m.Expanded && m.CrcOk) {
                 if (FamilyOfType(h.TypeWord)) m.Pci = PciOf(ByteView(data));
+                if (ByteView(data).matches(0, "\x55\xAA", 2)) {
+                    m.Rom = ExamineOptionRom(ByteView(data));
+                    if (!m.Pci) m.Pci = PciOf(ByteView(data));
+                }
                 if (logo) m.Logo = LogoOf(ByteView(data), h.TypeWord);
             }
             if (logo) s.HasLogo = true;

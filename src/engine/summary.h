@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/option_rom.h"
 #include "image/layout.h"
 #include "lzh/header.h"
 #include "payload/logo_signature.h"
@@ -44,6 +45,7 @@ struct MemberSummary {
     bool InsideImage = false;  // the whole member lies in the image
     std::optional<PciIds> Pci;
     std::optional<LogoInfo> Logo;
+    std::optional<OptionRomInfo> Rom;  // the expansion is an option ROM (55h AAh)
 };
 
 // One 2048-byte (or, in the non-compressed block, self-sized) record that the

@@ -258,6 +258,18 @@ std::uint64_t FileLengthOf(const std::string& path) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
+std::optional<std::string> ExecutableFolder() {
+    char path[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return std::nullopt;
+    std::string p(path, static_cast<std::size_t>(n));
+    const std::size_t slash = p.rfind('/');
+    if (slash == std::string::npos) return std::nullopt;
+    return p.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::vector<std::string> PciIdsLocations() { return {"/usr/share/misc/pci.ids", "/usr/share/hwdata/pci.ids"}; }
+
 std::string HostPathOfDosPath(const std::string& dosPath) {
     if (dosPath.size() < 2 || dosPath[1] != ':' || !std::isalpha(static_cast<unsigned char>(dosPath[0]))) {
         return dosPath;

@@ -408,6 +408,28 @@ std::uint64_t FileLengthOf(const std::string& path) {
 
 std::string HostPathOfDosPath(const std::string& dosPath) { return dosPath; }
 
+std::optional<std::string> ExecutableFolder() {
+    std::vector<wchar_t> path(MAX_PATH);
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return std::nullopt;
+        if (n < path.size()) {
+            std::string p = win::Utf8(path.data(), n);
+            const std::size_t cut = p.find_last_of("\\/");
+            if (cut == std::string::npos) return std::nullopt;
+            return p.substr(0, cut);
+        }
+        if (path.size() > 32768) return std::nullopt;
+        path.resize(path.size() * 2);
+    }
+}
+
+std::vector<std::string> PciIdsLocations() {
+    std::optional<std::string> folder = ExecutableFolder();
+    if (!folder) return {};
+    return {*folder + "\\pci.ids"};
+}
+
 bool ReplaceFileAtomically(const std::string& path, ByteView bytes, std::string& error) {
     DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) attributes = 0;

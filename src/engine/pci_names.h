@@ -1,0 +1,43 @@
+// Names of PCI vendors, devices and classes from a pci.ids database (the
+// text file that the Linux tools share). The text is read at the first name
+// asked for, and only the lines of the vendors asked for are taken apart: a
+// run that names nothing reads nothing.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace modfuse {
+
+class PciNames {
+public:
+    explicit PciNames(std::string text);
+    std::optional<std::string> Vendor(std::uint16_t vendor);
+    std::optional<std::string> Device(std::uint16_t vendor, std::uint16_t device);
+    // The sub-class's name ("VGA compatible controller"), else the base class's.
+    std::optional<std::string> Class(std::uint8_t base, std::uint8_t sub);
+
+private:
+    void Index();
+    std::string text_;
+    bool indexed_ = false;
+    std::vector<std::pair<std::uint16_t, std::size_t>> vendors_;  // ID and line start, in ID order
+    std::size_t classes_ = std::string::npos;                     // the first class line
+    std::map<std::uint16_t, std::map<std::uint16_t, std::string>> devices_;  // of the vendors asked for
+};
+
+// The database of this process: the text handed over with UsePciIdsText,
+// else the first file of PciIdsLocations (platform/files.h) that can be
+// read, looked for at the first call. nullptr when there is none.
+PciNames* ProcessPciNames();
+// Takes this text as the database (nullopt: no database at all), in place
+// of the search: for the page, which loads its copy itself, and for tests.
+void UsePciIdsText(std::optional<std::string> text);
+// Goes back to the search of the files.
+void SearchPciIds();
+
+}  // namespace modfuse
