@@ -20,6 +20,7 @@
 #include "platform/files.h"
 #include "platform/input.h"
 #include "platform/process.h"
+#include "cli/list_view.h"
 #include "cli/listing.h"
 #include "core/names.h"
 
@@ -399,6 +400,7 @@ namespace {
 struct FrontOptions {
     bool Help = false, Version = false;
     bool Json = false, Map = false, Verify = false;
+    bool List = false;  // --list: the listing for people
     std::optional<std::string> Output;  // --output: the edited image goes here
 };
 
@@ -508,13 +510,14 @@ int ViewImage(DriverState& st, const FrontOptions& front, bool banner) {
     image.FreeAddress = FindFreeAddress(image, true);
     image.FreeAddressLooked = true;
     SummaryOptions options;
-    options.ExpandAll = front.Json || front.Verify;
+    options.ExpandAll = front.Json || front.Verify || front.List;
     const ImageSummary summary = SummarizeImage(image, options);
     if (front.Json) {
         OutRaw(SummaryJson(summary));
         return 0;
     }
-    if (banner) Out("modfuse %s - System BIOS component editor\n\n", MODFUSE_VERSION);
+    if (front.List) PrintList(summary);
+    if (banner && (front.Map || front.Verify)) Out("modfuse %s - System BIOS component editor\n\n", MODFUSE_VERSION);
     int code = 0;
     if (front.Map) PrintMap(summary);
     if (front.Verify) code = PrintVerify(VerifyImage(image, summary), st.ImageName);
@@ -678,6 +681,8 @@ int TakeLongOptions(DriverState& st, ConsoleQuestions& answers, FrontOptions& fr
         };
         if (name == "--force" && !hasValue) {
             st.Force = true;
+        } else if (name == "--list" && !hasValue) {
+            front.List = true;
         } else if (name == "--fix-rom-checksum" && !hasValue) {
             st.FixRomChecksum = true;
         } else if (name == "--dry-run" && !hasValue) {
@@ -738,7 +743,7 @@ int RunProgram(int argc, char** argv) {
         else OutRaw(std::string("modfuse ") + MODFUSE_VERSION + "\n");
         return 0;
     }
-    const bool view = front.Json || front.Map || front.Verify;
+    const bool view = front.Json || front.Map || front.Verify || front.List;
     bool listingFirst = false;
     if (view) {
         // The views take the image alone, or the image and /D.
@@ -748,7 +753,7 @@ int RunProgram(int argc, char** argv) {
             Err("modfuse: --json, --map and --verify take an image alone (or the image and /D)\n");
             return 2;
         }
-        if (front.Json && (front.Map || front.Verify)) {
+        if (front.Json && (front.Map || front.Verify || front.List)) {
             Err("modfuse: --json goes alone\n");
             return 2;
         }
