@@ -17,7 +17,7 @@ int HexDigit(char c) {
 }
 
 // `digits` hexadecimal digits at `at`, followed by a blank; false otherwise.
-bool HexField(const std::string& t, std::size_t at, int digits, std::uint32_t& value) {
+bool HexField(std::string_view t, std::size_t at, int digits, std::uint32_t& value) {
     if (at + static_cast<std::size_t>(digits) >= t.size()) return false;
     value = 0;
     for (int i = 0; i < digits; ++i) {
@@ -28,15 +28,15 @@ bool HexField(const std::string& t, std::size_t at, int digits, std::uint32_t& v
     return t[at + static_cast<std::size_t>(digits)] == ' ';
 }
 
-std::size_t LineEnd(const std::string& t, std::size_t at) {
+std::size_t LineEnd(std::string_view t, std::size_t at) {
     const std::size_t end = t.find('\n', at);
     return end == std::string::npos ? t.size() : end;
 }
 
 // The name after the ID field and its two blanks, without a carriage return.
-std::string NameAfter(const std::string& t, std::size_t from, std::size_t end) {
+std::string NameAfter(std::string_view t, std::size_t from, std::size_t end) {
     while (from < end && t[from] == ' ') ++from;
-    std::string name = t.substr(from, end - from);
+    std::string name(t.substr(from, end - from));
     while (!name.empty() && (name.back() == '\r' || name.back() == ' ')) name.pop_back();
     return name;
 }
@@ -44,7 +44,7 @@ std::string NameAfter(const std::string& t, std::size_t from, std::size_t end) {
 // The lines of the block that follows the line at `at`, one tab deeper, as
 // ID and name: the devices of a vendor or the sub-classes of a class.
 template <typename Visit>
-void ForEachChild(const std::string& t, std::size_t at, int digits, Visit visit) {
+void ForEachChild(std::string_view t, std::size_t at, int digits, Visit visit) {
     std::size_t line = LineEnd(t, at) + 1;
     while (line < t.size()) {
         const std::size_t end = LineEnd(t, line);
@@ -62,42 +62,85 @@ void ForEachChild(const std::string& t, std::size_t at, int digits, Visit visit)
 
 }  // namespace
 
-PciNames::PciNames(std::string text) : text_(std::move(text)) {}
+PciNames::PciNames(std::string text) : owned_(std::move(text)), text_(owned_) {}
 
+PciNames::PciNames(std::unique_ptr<MappedFile> file) : file_(std::move(file)), text_(file_->Text()) {}
+
+// pci.ids keeps its vendors in the order of their IDs, so a vendor's line is
+// found by halving the vendor part of the file: only the lines near the
+// probes are read.
 void PciNames::Index() {
     if (indexed_) return;
     indexed_ = true;
-    const std::string& t = text_;
-    for (std::size_t line = 0; line < t.size(); line = LineEnd(t, line) + 1) {
-        const char c = t[line];
-        if (c == 'C' && line + 1 < t.size() && t[line + 1] == ' ') {
-            if (classes_ == std::string::npos) classes_ = line;
-            continue;
-        }
+    // The classes follow the vendors, at the end of the file: they are found
+    // from the end, back to the last vendor line. No vendor or device line
+    // starts with "C ".
+    std::string_view t = text_;
+    std::size_t end = t.size();
+    while (end > 0) {
+        std::size_t line = end - 1;
+        while (line > 0 && t[line - 1] != '\n') --line;
         std::uint32_t id;
-        if (HexDigit(c) >= 0 && HexField(t, line, 4, id)) vendors_.emplace_back(static_cast<std::uint16_t>(id), line);
+        if (t.compare(line, 2, "C ") == 0) {
+            classes_ = line;
+        } else if (HexDigit(t[line]) >= 0 && HexField(t, line, 4, id)) {
+            break;
+        }
+        end = line;
     }
-    std::stable_sort(vendors_.begin(), vendors_.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    vendorsEnd_ = classes_ == std::string::npos ? text_.size() : classes_;
+}
+
+// The first vendor line that starts at or after `from` and before
+// vendorsEnd_, with its ID; npos when there is none.
+std::size_t PciNames::VendorLineFrom(std::size_t from, std::uint16_t& id) const {
+    std::string_view t = text_;
+    std::size_t line = from == 0 ? 0 : t.find('\n', from - 1);
+    if (line == std::string::npos) return std::string::npos;
+    if (from != 0) ++line;
+    for (; line < vendorsEnd_; line = LineEnd(t, line) + 1) {
+        std::uint32_t value;
+        if (HexDigit(t[line]) >= 0 && HexField(t, line, 4, value)) {
+            id = static_cast<std::uint16_t>(value);
+            return line;
+        }
+    }
+    return std::string::npos;
+}
+
+std::size_t PciNames::FindVendor(std::uint16_t vendor) {
+    Index();
+    if (auto it = vendorLines_.find(vendor); it != vendorLines_.end()) return it->second;
+    std::size_t lo = 0, hi = vendorsEnd_, found = std::string::npos;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        std::uint16_t id = 0;
+        const std::size_t line = VendorLineFrom(mid, id);
+        if (line == std::string::npos || line >= hi || id > vendor) {
+            hi = mid;
+        } else if (id < vendor) {
+            lo = LineEnd(text_, line) + 1;
+        } else {
+            found = line;
+            break;
+        }
+    }
+    vendorLines_[vendor] = found;
+    return found;
 }
 
 std::optional<std::string> PciNames::Vendor(std::uint16_t vendor) {
-    Index();
-    auto it = std::lower_bound(vendors_.begin(), vendors_.end(), vendor,
-                               [](const auto& e, std::uint16_t v) { return e.first < v; });
-    if (it == vendors_.end() || it->first != vendor) return std::nullopt;
-    return NameAfter(text_, it->second + 4, LineEnd(text_, it->second));
+    const std::size_t line = FindVendor(vendor);
+    if (line == std::string::npos) return std::nullopt;
+    return NameAfter(text_, line + 4, LineEnd(text_, line));
 }
 
 std::optional<std::string> PciNames::Device(std::uint16_t vendor, std::uint16_t device) {
-    Index();
     auto found = devices_.find(vendor);
     if (found == devices_.end()) {
         std::map<std::uint16_t, std::string>& names = devices_[vendor];
-        auto it = std::lower_bound(vendors_.begin(), vendors_.end(), vendor,
-                                   [](const auto& e, std::uint16_t v) { return e.first < v; });
-        if (it != vendors_.end() && it->first == vendor) {
-            ForEachChild(text_, it->second, 4, [&](std::uint32_t id, std::string name) {
+        if (const std::size_t line = FindVendor(vendor); line != std::string::npos) {
+            ForEachChild(text_, line, 4, [&](std::uint32_t id, std::string name) {
                 names.emplace(static_cast<std::uint16_t>(id), std::move(name));
             });
         }
@@ -111,7 +154,7 @@ std::optional<std::string> PciNames::Device(std::uint16_t vendor, std::uint16_t 
 std::optional<std::string> PciNames::Class(std::uint8_t base, std::uint8_t sub) {
     Index();
     if (classes_ == std::string::npos) return std::nullopt;
-    const std::string& t = text_;
+    std::string_view t = text_;
     for (std::size_t line = classes_; line < t.size(); line = LineEnd(t, line) + 1) {
         std::uint32_t id;
         if (t[line] != 'C' || !HexField(t, line + 2, 2, id) || id != base) continue;
@@ -147,9 +190,14 @@ PciNames* ProcessPciNames() {
         if (std::optional<std::string> own = EnvironmentValue("MODFUSE_PCI_IDS"); own && !own->empty())
             paths.push_back(*own);
         for (const std::string& path : paths) {
+            // Mapped, so that only the pages of the lines looked at are read.
+            if (std::unique_ptr<MappedFile> file = MapFileReadOnly(path)) {
+                db.names = std::make_unique<PciNames>(std::move(file));
+                break;
+            }
             Bytes bytes;
             if (!ReadWholeFile(path, bytes)) continue;
-            db.names = std::make_unique<PciNames>(std::string(bytes.begin(), bytes.end()));
+            db.names = std::make_unique<PciNames>(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
             break;
         }
     }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/bytes.h"
@@ -40,6 +41,17 @@ std::string BaseName(const std::string& path);
 // is found on this system: on Windows the path itself; elsewhere the drive
 // is a folder under /mnt/ and backslashes are slashes (/mnt/i/eprom/x.bmp).
 std::string HostPathOfDosPath(const std::string& dosPath);
+// A regular file mapped read-only into memory: only the pages that are read
+// are loaded, so a large file of which a few lines are wanted costs little.
+class MappedFile {
+public:
+    virtual ~MappedFile() = default;
+    virtual std::string_view Text() const = 0;
+};
+// Maps the file; nullptr when it is no regular file, is empty or larger than
+// kInputFileLimit, or cannot be mapped.
+std::unique_ptr<MappedFile> MapFileReadOnly(const std::string& path);
+
 // The folder that holds the running program, nothing when it cannot be told.
 std::optional<std::string> ExecutableFolder();
 // Where this system keeps the pci.ids database of PCI names, in the order to

@@ -408,6 +408,41 @@ std::uint64_t FileLengthOf(const std::string& path) {
 
 std::string HostPathOfDosPath(const std::string& dosPath) { return dosPath; }
 
+namespace {
+
+class WinMapping : public MappedFile {
+public:
+    WinMapping(HANDLE mapping, const void* view, std::size_t size) : mapping_(mapping), view_(view), size_(size) {}
+    ~WinMapping() override {
+        ::UnmapViewOfFile(view_);
+        ::CloseHandle(mapping_);
+    }
+    std::string_view Text() const override { return {static_cast<const char*>(view_), size_}; }
+
+private:
+    HANDLE mapping_;
+    const void* view_;
+    std::size_t size_;
+};
+
+}  // namespace
+
+std::unique_ptr<MappedFile> MapFileReadOnly(const std::string& path) {
+    bool notRegular = false;
+    Handle file = OpenRegularForReading(path, notRegular);
+    if (!file.valid()) return nullptr;
+    const std::uint64_t size = SizeOf(file.get());
+    if (size == 0 || size > kInputFileLimit) return nullptr;
+    HANDLE mapping = ::CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (!mapping) return nullptr;
+    const void* view = ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    if (!view) {
+        ::CloseHandle(mapping);
+        return nullptr;
+    }
+    return std::make_unique<WinMapping>(mapping, view, static_cast<std::size_t>(size));
+}
+
 std::optional<std::string> ExecutableFolder() {
     std::vector<wchar_t> path(MAX_PATH);
     for (;;) {
