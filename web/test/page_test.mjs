@@ -1,8 +1,10 @@
 // The page in headless Chromium, checked against the command line: the
 // table's rows are the members of `modfuse IMAGE --json`, the map covers the
 // image, a logo preview has the bitmap's size, an add and a release give the
-// same bytes as the same edits made by the command line, and a PNG given to
-// /logo is refused with the engine's words. Screenshots go to web/test/out/.
+// same bytes as the same edits made by the command line (each edit a fresh
+// run), a refused add keeps the download and adds no step, a PNG given to
+// /logo and a blank dump are refused with the engine's words. Screenshots go
+// to web/test/out/.
 //
 //   node web/test/page_test.mjs [--build BUILD_DIR] [--shot FILE]
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -135,6 +137,7 @@ fs.writeFileSync(path.join(work, 'big.bin'), Buffer.from(Array.from({ length: 30
   return seed >>> 24;
 })));
 fs.copyFileSync(r08, path.join(work, 'r08.rom'));
+fs.writeFileSync(path.join(work, 'blank.bin'), Buffer.alloc(0x40000, 0xff));
 fs.copyFileSync(epaVector, path.join(work, 'b.epa'));
 fs.copyFileSync(path.join(work, 'sample.bin'), path.join(work, 'steps.bin'));
 cli('steps.bin', '/pci', 'r08.rom');
@@ -396,6 +399,13 @@ try {
   check('a PNG given to /logo is refused in the engine\'s words, as the command line says it',
     m.ok === 'false' && cliRefusal !== '' && m.text.includes(cliRefusal), `${m.text}\n     CLI: ${cliRefusal}`);
   check('the refused add leaves no step to undo', await page.$eval('#undo', (b) => b.disabled));
+
+  // -- a blank dump (a failed chip read) is no image -------------------------------
+  await (await page.$('#file')).uploadFile(path.join(work, 'blank.bin'));
+  await page.waitForFunction(() => /blank\.bin was not opened/.test(document.querySelector('#messages h2')?.textContent || ''));
+  m = await lastMessages(page);
+  check('an erased dump is refused, saying what it is',
+    m.text.includes('blank.bin is erased: every byte is FFh (a blank chip, or a read that failed)'), m.text);
 
   // -- keyboard: the open button and the map are reachable with Tab ----------------
   const focusable = await page.evaluate(() => {
