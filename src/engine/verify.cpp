@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "core/catalogue.h"
 #include "core/run_state.h"
 #include "image/closing.h"
 #include "lzh/codec_error.h"
@@ -115,6 +116,33 @@ void CheckFreeSpace(const BiosImage& image, const ImageSummary& s, Findings& f) 
                ": bytes that an earlier build left there; boards do not read them, and an add overwrites them");
 }
 
+// Each option ROM that a board runs from its slot holds the length its header
+// declares and sums to 0; boards skip or hang on one that does not. A ROM
+// under another type word that fails is only noted: what runs it is not known.
+void CheckOptionRoms(const ImageSummary& s, Findings& f) {
+    for (const MemberSummary& m : s.Members) {
+        if (!m.Rom || m.Rom->DeclaredLength == 0) continue;
+        const OptionRomInfo& r = *m.Rom;
+        const std::string what = "member " + std::to_string(m.Index) + " (" + Printable(m.Header.MemberName) + ") at " +
+                                 At(m.Offset);
+        if (!r.Complete) {
+            f.Note("rom-short", m.Offset, m.Index,
+                   what + ": its option ROM holds " + std::to_string(r.Held) + " bytes, but its header declares " +
+                       std::to_string(r.DeclaredLength));
+            continue;
+        }
+        if (r.ChecksumOk) continue;
+        char sum[8];
+        std::snprintf(sum, sizeof sum, "%02Xh", r.Sum);
+        const std::string message = what + ": its option ROM fails its own checksum (its bytes add up to " + sum +
+                                    ", not 00h)";
+        if (FamilyOfType(m.Header.TypeWord))
+            f.Damage("rom-checksum", m.Offset, m.Index, message + "; boards skip or hang on such a ROM");
+        else
+            f.Note("rom-checksum", m.Offset, m.Index, message);
+    }
+}
+
 }  // namespace
 
 VerifyReport VerifyImage(const BiosImage& image, const ImageSummary& s) {
@@ -127,6 +155,7 @@ VerifyReport VerifyImage(const BiosImage& image, const ImageSummary& s) {
         return report;
     }
     CheckMembers(image, s, f);
+    CheckOptionRoms(s, f);
     CheckChecksumBlock(image, f);
     CheckFreeSpace(image, s, f);
     if (ImdAreaHoldsCode(image))
