@@ -10,7 +10,7 @@ std::string HelpText(const std::string& program) {
     t += "modfuse " MODFUSE_VERSION " - System BIOS component editor\n\n";
     t += "Usage: " + p + " IMAGE /KEYWORD [ROMFILE|release|extract] ... [/err] [--options]\n";
     t += "       " + p + " IMAGE /other TYPE [ROMFILE|release|extract]\n";
-    t += "       " + p + " IMAGE [/D] --json | --map | --verify\n\n";
+    t += "       " + p + " IMAGE [/D] --json | --list | --map | --verify\n\n";
     t += "Keywords, by family (run " + p + " without arguments for the legacy list):\n";
     t += "  /D                      list the components       " + p + " bios.bin /D\n";
     t += "  /vga /pci /isa /ncr /aha  option ROMs in slots    " + p + " bios.bin /pci scsi.rom\n";
@@ -31,13 +31,16 @@ std::string HelpText(const std::string& program) {
     t += "  --slot X          answer the slot menu (its digit or letter)\n";
     t += "  --name FILE       the name of the extracted file\n";
     t += "  --force           replace an existing file on extract; edit an image without its layout\n";
-    t += "                    record; take a 256-colour or a too tall full-screen logo\n";
+    t += "                    record; take a 256-colour or a too tall full-screen logo; add an\n";
+    t += "                    option ROM that fails its checks\n";
+    t += "  --fix-rom-checksum  correct an option ROM's last byte so that its bytes add up to 0\n";
     t += "  --logo-palette standard|picture   the palette of a converted logo\n";
     t += "  --epa-form cell|bitmap            the form of a converted EPA picture\n";
     t += "  --dry-run         run every pass, report what would change, write nothing\n";
     t += "  --output FILE     write the edited image to FILE; the input stays as it is\n";
     t += "  --squeeze         compress members smaller, for the same decoder (never larger)\n";
     t += "  --json            the listing as JSON (docs/json.md)\n";
+    t += "  --list            one line per component: place, sizes, CRC, what it is\n";
     t += "  --map             a map of the image\n";
     t += "  --verify          check the image before flashing; exit code 1 on damage\n";
     t += "                    (with --json: the findings as JSON)\n";
