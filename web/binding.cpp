@@ -9,6 +9,8 @@
 #include <string>
 
 #include "core/catalogue.h"
+#include "core/option_rom.h"
+#include "engine/pci_names.h"
 #include "engine/session.h"
 #include "engine/summary_json.h"
 
@@ -153,6 +155,18 @@ std::string KindsJson() {
 
 std::string Version() { return MODFUSE_VERSION; }
 
+// The text of pci.ids, which the page loads itself; the names of the
+// summaries from then on come from it.
+void SetPciIds(const std::string& text) { UsePciIdsText(text); }
+
+// What a ROM file says about itself, before it is added: the `rom` object of
+// a member (docs/json.md), or null for a file without the ROM signature.
+std::string ExamineRom(const val& file) {
+    const Bytes bytes = BytesOf(file);
+    const OptionRomInfo info = ExamineOptionRom(ByteView(bytes));
+    return info.Signature ? OptionRomJsonText(info) : std::string("null");
+}
+
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(modfuse) {
@@ -172,4 +186,6 @@ EMSCRIPTEN_BINDINGS(modfuse) {
         .function("takesBootVga", &WebSession::TakesBootVga);
     emscripten::function("kinds", &KindsJson);
     emscripten::function("version", &Version);
+    emscripten::function("setPciIds", &SetPciIds);
+    emscripten::function("examineRom", &ExamineRom);
 }

@@ -36,6 +36,7 @@ const state = {
   summary: null,
   previewUrls: [],
   timings: {},
+  pciIds: 'none',  // the PCI names: 'none' not loaded yet, 'loading', 'loaded' or 'missing'
 };
 // For the browser tests and the curious: the timings and the summary shown.
 window.modfuse = state;
@@ -82,7 +83,29 @@ function useStep(data) {
   state.openNote = note;
   state.summary = JSON.parse(session.summary());
   render();
+  if (state.pciIds === 'none' && state.summary.members.some((m) => m.pci)) loadPciIds();
   return '';
+}
+
+// The names of PCI devices: the compressed pci.ids beside the page, loaded
+// the first time a member has PCI IDs and handed to the engine, which looks
+// the names up; the summary is then drawn again with them.
+async function loadPciIds() {
+  state.pciIds = 'loading';
+  try {
+    const response = await fetch('pci.ids.gz');
+    if (!response.ok || !response.body) throw new Error(`HTTP ${response.status}`);
+    const text = await new Response(response.body.pipeThrough(new DecompressionStream('gzip'))).text();
+    state.engine.setPciIds(text);
+    state.pciIds = 'loaded';
+    if (state.session) {
+      state.summary = JSON.parse(state.session.summary());
+      render();
+    }
+  } catch {
+    state.pciIds = 'missing';
+  }
+  document.body.dataset.pciIds = state.pciIds;
 }
 
 async function openFile(file, startedAt) {
@@ -211,13 +234,67 @@ function crcCell(m) {
 
 function pciText(m) {
   if (!m.pci) return '';
-  return `${hex(m.pci.vendor, 4)}:${hex(m.pci.device, 4)}`;
+  const ids = `${hex(m.pci.vendor, 4)}:${hex(m.pci.device, 4)}`;
+  if (!m.pci.vendor_name && !m.pci.device_name) return ids;
+  return `${ids} ${m.pci.vendor_name ?? '?'} / ${m.pci.device_name ?? '?'}`;
+}
+
+const pnpProduct = (rom) => rom?.pnp?.product ?? '';
+
+// An option ROM's own length and checksum, as the engine read them.
+function romState(rom) {
+  if (!rom.declared_length) return { text: 'no declared length', good: true };
+  if (rom.length < rom.declared_length)
+    return { text: `${bytes(rom.length)} of its ${bytes(rom.declared_length)}`, good: false };
+  return rom.checksum_ok
+    ? { text: `${bytes(rom.declared_length)}, checksum ok`, good: true }
+    : { text: `${bytes(rom.declared_length)}, checksum fails (sum ${hex(rom.sum, 2)}h)`, good: false };
+}
+
+function romCell(m) {
+  if (!m.rom) return el('td', {});
+  const st = romState(m.rom);
+  const product = pnpProduct(m.rom);
+  return el('td', { class: st.good ? 'good' : 'bad' }, product ? `${product}; ${st.text}` : st.text);
+}
+
+// Everything the engine says about one member, in the dialog.
+function showDetails(m) {
+  const rows = [];
+  const add = (term, value) => rows.push(el('dt', {}, term), el('dd', {}, value));
+  add('Item', `${m.label}${m.kind ? ` (${m.kind}${m.slot ? `, slot ${m.slot}` : ''})` : ''}`);
+  add('File name', m.name);
+  add('Offset', `${hex(m.offset)}h`);
+  add('Type, method', `${m.type}, ${m.method}`);
+  add('Sizes', `${bytes(m.packed_size)} packed, ${bytes(m.original_size)} original`);
+  add('CRC', m.crc_ok === null ? 'not checked' : m.crc_ok ? 'ok' : 'bad');
+  if (m.pci) {
+    add('PCI vendor', `${hex(m.pci.vendor, 4)}${m.pci.vendor_name ? ` ${m.pci.vendor_name}` : ''}`);
+    add('PCI device', `${hex(m.pci.device, 4)}${m.pci.device_name ? ` ${m.pci.device_name}` : ''}`);
+    add('PCI class', `${m.pci.class.map((c) => hex(c, 2)).join(' ')}${m.pci.class_name ? ` ${m.pci.class_name}` : ''}`);
+  }
+  if (m.rom) {
+    add('ROM length', romState(m.rom).text);
+    if (m.rom.pci) {
+      add('Code type', m.rom.pci.code_type === 0 ? '0 (x86)' : String(m.rom.pci.code_type));
+      add('Revision', String(m.rom.pci.revision));
+      add('Last image', m.rom.pci.last_image ? 'yes' : 'no');
+      add('Image length (PCI data)', bytes(m.rom.pci.image_length));
+    }
+    if (m.rom.pnp) {
+      add('PnP manufacturer', m.rom.pnp.manufacturer ?? 'none');
+      add('PnP product', m.rom.pnp.product ?? 'none');
+    }
+  }
+  if (m.logo) add('Picture', `${m.logo.form}, ${m.logo.width}×${m.logo.height}, ${m.logo.colours} colours`);
+  return ask(`${m.index}. ${m.label}`, [el('dl', { class: 'details' }, rows)], 'Close');
 }
 
 function renderTable(s) {
   const body = $('members').tBodies[0];
   body.replaceChildren(...s.members.map((m) => {
     const actions = el('td', { class: 'actions' });
+    actions.append(el('button', { type: 'button', class: 'small-button', onclick: () => showDetails(m), 'aria-label': `Details of ${m.label}` }, 'Details'));
     if (m.kind) {
       actions.append(
         el('button', { type: 'button', class: 'small-button', onclick: () => extractMember(m), 'aria-label': `Extract ${m.label}` }, 'Extract'),
@@ -239,10 +316,11 @@ function renderTable(s) {
     el('td', {}, m.method),
     crcCell(m),
     el('td', {}, pciText(m)),
+    romCell(m),
     actions);
   }));
   $('members').tFoot.replaceChildren(
-    el('tr', {}, el('td', { colspan: 11 },
+    el('tr', {}, el('td', { colspan: 12 },
       `Total compress code space ${listed(s.space.total)} · compressed code size ${listed(s.space.used)} · free ${listed(s.space.free)}`)));
 }
 
@@ -376,7 +454,26 @@ async function addComponent(kind, file, extra = {}) {
     if (!go) return null;
   }
   const choices = { force: $('force').checked, ...extra };
+  // An option ROM that fails its own checksum: the dialog offers the fix.
+  const rom = romKind(kind, extra) && !choices.force ? JSON.parse(state.engine.examineRom(data)) : null;
+  if (rom && rom.declared_length && rom.length >= rom.declared_length && !rom.checksum_ok) {
+    const fix = await ask(`${file.name} fails its own checksum`, [
+      el('p', {}, `Its bytes add up to ${hex(rom.sum, 2)}h, not 00h: boards skip or hang on such a ROM.`),
+      el('p', {}, 'Fixing the checksum changes the last byte of its declared length in the copy that is added; your file stays as it is.'),
+    ], 'Fix the checksum');
+    if (!fix) return null;
+    choices.fixRomChecksum = true;
+  }
   return edit(`add ${kind.keyword} ${file.name}`, (s) => s.add(kind.keyword, data, file.name, JSON.stringify(choices)));
+}
+
+// The kinds whose file is an option ROM: the slot families, the boot-block
+// VGA ROM, and /other with a type word of the families' range.
+function romKind(kind, extra) {
+  if (kind.slots || kind.boot_vga) return true;
+  if (!kind.other) return false;
+  const word = parseInt((extra.typeText || '').split(':')[0], 16);
+  return word >= 0x4080 && word <= 0x40a7;
 }
 
 async function releaseMember(m) {

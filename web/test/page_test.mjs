@@ -144,6 +144,17 @@ cli('steps.bin', '/pci', 'r08.rom');
 const expectedStep1 = fs.readFileSync(path.join(work, 'steps.bin'));
 cli('steps.bin', '/other', '4002:0', 'b.epa');
 const expectedStep2 = fs.readFileSync(path.join(work, 'steps.bin'));
+// A real ROM and its names from pci.ids as the command line gives them, and
+// the same ROM with one byte changed, added with its checksum fixed.
+fs.copyFileSync(path.join(work, 'sample.bin'), path.join(work, 'named.bin'));
+cli('named.bin', '/vga', 'r03.rom');
+const namedJson = JSON.parse(cli('named.bin', '--json'));
+const bad03 = Buffer.from(fs.readFileSync(r03));
+bad03[0x1000] = (bad03[0x1000] + 1) & 0xff;
+fs.writeFileSync(path.join(work, 'bad03.rom'), bad03);
+fs.copyFileSync(path.join(work, 'sample.bin'), path.join(work, 'fixed.bin'));
+cli('fixed.bin', '--fix-rom-checksum', '/vga', 'bad03.rom');
+const expectedFixed = fs.readFileSync(path.join(work, 'fixed.bin'));
 
 // ---- a static server for web/dist and a browser -----------------------------
 
@@ -252,6 +263,7 @@ try {
   }
   const shown = await rows(page);
   const members = sampleJson.members;
+  check('an image without PCI IDs does not load the names', await page.evaluate(() => window.modfuse.pciIds === 'none'));
   check('the table has one row for each member of --json', shown.length === members.length,
     `${shown.length} rows, ${members.length} members`);
   const mismatches = [];
@@ -387,6 +399,45 @@ try {
   check('the second edit gives the bytes of a second, fresh command line (no codec state carried over)',
     step2.data.equals(expectedStep2), `${step2.data.length} bytes`);
   await page.click('#undo');
+  await page.click('#undo');
+
+  // -- the names and state of an option ROM, and its details ------------------------
+  await openImage(page, path.join(work, 'named.bin'));
+  await page.waitForFunction(() => document.body.dataset.pciIds, { timeout: 30000 });
+  const vgaJson = namedJson.members.find((x) => x.label === 'VGA ROM[2]');
+  const vgaRow = (await rows(page)).find((r) => r.label === 'VGA ROM[2]') || { cells: [] };
+  const names = vgaJson?.pci.vendor_name || vgaJson?.pci.device_name
+    ? ` ${vgaJson.pci.vendor_name ?? '?'} / ${vgaJson.pci.device_name ?? '?'}` : '';
+  const wantPci = vgaJson ? `${hex(vgaJson.pci.vendor, 4)}:${hex(vgaJson.pci.device, 4)}${names}` : '?';
+  check('the PCI cell names vendor and device as the command line does (from the compressed pci.ids)',
+    vgaRow.cells[9] === wantPci, `${vgaRow.cells[9]} != ${wantPci} (names ${await page.evaluate(() => window.modfuse.pciIds)})`);
+  check('the option ROM cell gives its length and checksum state', vgaRow.cells[10] === '39,424 bytes, checksum ok', vgaRow.cells[10]);
+  await page.click('button[aria-label="Details of VGA ROM[2]"]');
+  await page.waitForSelector('#ask[open]', { timeout: 10000 });
+  const details = await page.$eval('#ask-body', (b) => b.textContent);
+  check('the detail view shows the PCI class, code type and length',
+    details.includes('Code type0 (x86)') && details.includes('Image length (PCI data)39,424 bytes') &&
+    (!vgaJson.pci.class_name || details.includes(vgaJson.pci.class_name)), details);
+  await page.click('#ask-ok');
+  await page.waitForFunction(() => !document.getElementById('ask').open);
+
+  // -- a ROM that fails its checksum: the dialog offers the fix ----------------------
+  await openImage(page, path.join(work, 'sample.bin'));
+  await page.select('#kind', '/vga');
+  await (await page.$('#rom')).uploadFile(path.join(work, 'bad03.rom'));
+  await page.click('#add');
+  await dialogOk(page);  // the slots in use
+  await page.waitForSelector('#ask[open]', { timeout: 10000 });
+  const fixTitle = await page.$eval('#ask-title', (t) => t.textContent);
+  const fixButton = await page.$eval('#ask-ok', (b) => b.textContent);
+  check('the add of a ROM that fails its checksum offers to fix it',
+    fixTitle === 'bad03.rom fails its own checksum' && fixButton === 'Fix the checksum', `${fixTitle} / ${fixButton}`);
+  await dialogOk(page);
+  await page.waitForFunction(() => /add \/vga/.test(document.querySelector('#messages h2')?.textContent || ''));
+  m = await lastMessages(page);
+  check('the fixed add says which byte changed', m.ok === 'true' && /so that the ROM's bytes add up to 00h/.test(m.text), m.text);
+  const fixed = await downloadTo(page, () => page.click('#download'));
+  check('the fixed add gives the bytes of the command line with --fix-rom-checksum', fixed.data.equals(expectedFixed));
   await page.click('#undo');
 
   // -- a refusal ---------------------------------------------------------------
