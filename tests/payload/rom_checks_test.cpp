@@ -111,9 +111,14 @@ TEST(RomChecks, RealRomsPassAndBrokenOnesAreRefusedBeforeTheImageChanges) {
         EndCapture();
         EXPECT_EQ(r.Ok, c.added) << r.Text();
         EXPECT_EQ(session.Changed(), c.added) << r.Text();
-        if (!c.message.empty()) EXPECT_NE(r.Text().find(c.message), std::string::npos) << r.Text();
-        if (c.message.empty()) EXPECT_EQ(r.Text().find("Note:"), std::string::npos) << r.Text();
-        if (!c.added) EXPECT_TRUE(session.Data() == image);
+        if (c.message.empty()) {
+            EXPECT_EQ(r.Text().find("Note:"), std::string::npos) << r.Text();
+        } else {
+            EXPECT_NE(r.Text().find(c.message), std::string::npos) << r.Text();
+        }
+        if (!c.added) {
+            EXPECT_TRUE(session.Data() == image);
+        }
     }
 }
 
