@@ -42,7 +42,8 @@ std::string NameAfter(std::string_view t, std::size_t from, std::size_t end) {
 }
 
 // The lines of the block that follows the line at `at`, one tab deeper, as
-// ID and name: the devices of a vendor or the sub-classes of a class.
+// ID and the place of the name: the devices of a vendor or the sub-classes
+// of a class. The visit gives false to stop.
 template <typename Visit>
 void ForEachChild(std::string_view t, std::size_t at, int digits, Visit visit) {
     std::size_t line = LineEnd(t, at) + 1;
@@ -51,8 +52,9 @@ void ForEachChild(std::string_view t, std::size_t at, int digits, Visit visit) {
         const char c = t[line];
         if (c == '\t') {
             std::uint32_t id;
-            if (line + 1 < end && t[line + 1] != '\t' && HexField(t, line + 1, digits, id))
-                visit(id, NameAfter(t, line + 1 + static_cast<std::size_t>(digits), end));
+            if (line + 1 < end && t[line + 1] != '\t' && HexField(t, line + 1, digits, id) &&
+                !visit(id, line + 1 + static_cast<std::size_t>(digits), end))
+                return;
         } else if (c != '#' && c != '\n' && c != '\r') {
             return;  // the next vendor or class
         }
@@ -136,36 +138,40 @@ std::optional<std::string> PciNames::Vendor(std::uint16_t vendor) {
 }
 
 std::optional<std::string> PciNames::Device(std::uint16_t vendor, std::uint16_t device) {
-    auto found = devices_.find(vendor);
-    if (found == devices_.end()) {
-        std::map<std::uint16_t, std::string>& names = devices_[vendor];
-        if (const std::size_t line = FindVendor(vendor); line != std::string::npos) {
-            ForEachChild(text_, line, 4, [&](std::uint32_t id, std::string name) {
-                names.emplace(static_cast<std::uint16_t>(id), std::move(name));
-            });
-        }
-        found = devices_.find(vendor);
+    const std::uint32_t key = (std::uint32_t{vendor} << 16) | device;
+    if (auto it = devices_.find(key); it != devices_.end()) return it->second;
+    std::optional<std::string> name;
+    if (const std::size_t line = FindVendor(vendor); line != std::string::npos) {
+        // The vendor's device lines, up to the one asked for.
+        ForEachChild(text_, line, 4, [&](std::uint32_t id, std::size_t from, std::size_t end) {
+            if (id != device) return true;
+            name = NameAfter(text_, from, end);
+            return false;
+        });
     }
-    auto d = found->second.find(device);
-    if (d == found->second.end()) return std::nullopt;
-    return d->second;
+    devices_[key] = name;
+    return name;
 }
 
 std::optional<std::string> PciNames::Class(std::uint8_t base, std::uint8_t sub) {
     Index();
-    if (classes_ == std::string::npos) return std::nullopt;
+    const std::uint32_t key = (std::uint32_t{base} << 8) | sub;
+    if (auto it = classNames_.find(key); it != classNames_.end()) return it->second;
+    std::optional<std::string> name;
     std::string_view t = text_;
-    for (std::size_t line = classes_; line < t.size(); line = LineEnd(t, line) + 1) {
+    for (std::size_t line = classes_; classes_ != std::string::npos && line < t.size(); line = LineEnd(t, line) + 1) {
         std::uint32_t id;
         if (t[line] != 'C' || !HexField(t, line + 2, 2, id) || id != base) continue;
-        std::optional<std::string> subName;
-        ForEachChild(t, line, 2, [&](std::uint32_t s, std::string name) {
-            if (s == sub && !subName) subName = std::move(name);
+        ForEachChild(t, line, 2, [&](std::uint32_t s, std::size_t from, std::size_t end) {
+            if (s != sub) return true;
+            name = NameAfter(t, from, end);
+            return false;
         });
-        if (subName) return subName;
-        return NameAfter(t, line + 4, LineEnd(t, line));
+        if (!name) name = NameAfter(t, line + 4, LineEnd(t, line));
+        break;
     }
-    return std::nullopt;
+    classNames_[key] = name;
+    return name;
 }
 
 namespace {

@@ -40,7 +40,8 @@ private:
     std::size_t classes_ = std::string::npos;  // the first class line
     std::size_t vendorsEnd_ = 0;               // the vendor lines lie before this
     std::map<std::uint16_t, std::size_t> vendorLines_;  // the vendors asked for: their line, or npos
-    std::map<std::uint16_t, std::map<std::uint16_t, std::string>> devices_;  // of the vendors asked for
+    std::map<std::uint32_t, std::optional<std::string>> devices_;     // vendor << 16 | device, as asked for
+    std::map<std::uint32_t, std::optional<std::string>> classNames_;  // base << 8 | sub, as asked for
 };
 
 // The database of this process: the text handed over with UsePciIdsText,
