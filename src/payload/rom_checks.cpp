@@ -74,10 +74,13 @@ bool CheckOptionRomFile(PassInput& in) {
     }
     if (info.DeclaredLength == 0) return true;
 
+    const bool isa = family && family->Isa;
     if (!info.Complete) {
-        if (!st.Force) {
-            Warn("%s holds %llu bytes, but its header declares %u; nothing added (--force adds it as it is)\n",
-                 name.c_str(), static_cast<unsigned long long>(info.Held), info.DeclaredLength);
+        // The ISA family never takes a ROM cut short: its own check needs every declared byte.
+        if (!st.Force || isa) {
+            Warn("%s holds %llu bytes, but its header declares %u; nothing added%s\n", name.c_str(),
+                 static_cast<unsigned long long>(info.Held), info.DeclaredLength,
+                 isa ? "" : " (--force adds it as it is)");
             Refuse(st);
             return false;
         }
@@ -97,7 +100,7 @@ bool CheckOptionRomFile(PassInput& in) {
         in.Head = ByteView(in.File).copy(0, std::min<std::size_t>(in.File.size(), kRomFileHeadSize));
     }
 
-    if (family && family->Isa) {
+    if (isa) {
         // The ISA family's own check, with its own message.
         if (!info.ChecksumOk) {
             RefuseNotBiosRom(st, name);

@@ -91,6 +91,8 @@ std::vector<RomCase> Cases() {
     cases.push_back({"a code type that is not x86", "/pci", WithPciField(net, 0x14, 0x03), {}, false,
                      "a PCI image of code type 3, not 0 (x86)"});
     cases.push_back({"a PnP header with its strings", "/pci", net, {}, true, ""});
+    cases.push_back({"an ISA ROM cut short, even with --force", "/isa", Half(ReadRom("r10_scsi_isa.rom")), {.Force = true},
+                     false, "holds 8192 bytes, but its header declares 16384; nothing added\n"});
     cases.push_back({"the ISA ROM that fails its sum", "/isa", ReadRom("r11_isa_badsum.rom"), {}, false,
                      "CAUTION: bad.rom file is not BIOS ROM"});
     cases.push_back({"a slot type of /other", "/other", WithByte(net, 0x1000, net[0x1000] ^ 1),
