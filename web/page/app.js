@@ -255,7 +255,7 @@ function romCell(m) {
   if (!m.rom) return el('td', {});
   const st = romState(m.rom);
   const product = pnpProduct(m.rom);
-  return el('td', { class: st.good ? 'good' : 'bad' }, product ? `${product}; ${st.text}` : st.text);
+  return el('td', { class: `wrap ${st.good ? 'good' : 'bad'}` }, product ? `${product}; ${st.text}` : st.text);
 }
 
 // Everything the engine says about one member, in the dialog.
@@ -294,7 +294,6 @@ function renderTable(s) {
   const body = $('members').tBodies[0];
   body.replaceChildren(...s.members.map((m) => {
     const actions = el('td', { class: 'actions' });
-    actions.append(el('button', { type: 'button', class: 'small-button', onclick: () => showDetails(m), 'aria-label': `Details of ${m.label}` }, 'Details'));
     if (m.kind) {
       actions.append(
         el('button', { type: 'button', class: 'small-button', onclick: () => extractMember(m), 'aria-label': `Extract ${m.label}` }, 'Extract'),
@@ -307,7 +306,8 @@ function renderTable(s) {
       },
     },
     el('td', { class: 'num' }, `${m.index}.`),
-    el('td', {}, m.label),
+    // The item name opens the detail view.
+    el('td', {}, el('button', { type: 'button', class: 'link-button', onclick: () => showDetails(m), 'aria-label': `Details of ${m.label}` }, m.label)),
     el('td', { class: 'num' }, listed(m.listed_original)),
     el('td', { class: 'num' }, listed(m.listed_compressed)),
     el('td', {}, m.name),
@@ -315,7 +315,7 @@ function renderTable(s) {
     el('td', {}, m.type),
     el('td', {}, m.method),
     crcCell(m),
-    el('td', {}, pciText(m)),
+    el('td', { class: 'wrap' }, pciText(m)),
     romCell(m),
     actions);
   }));

@@ -426,8 +426,11 @@ try {
   await page.select('#kind', '/vga');
   await (await page.$('#rom')).uploadFile(path.join(work, 'bad03.rom'));
   await page.click('#add');
-  await dialogOk(page);  // the slots in use
+  // The slots in use; the dialog of the checksum follows at once.
   await page.waitForSelector('#ask[open]', { timeout: 10000 });
+  await page.click('#ask-ok');
+  await page.waitForFunction(() => document.getElementById('ask').open &&
+    /checksum/.test(document.getElementById('ask-title').textContent), { timeout: 10000 });
   const fixTitle = await page.$eval('#ask-title', (t) => t.textContent);
   const fixButton = await page.$eval('#ask-ok', (b) => b.textContent);
   check('the add of a ROM that fails its checksum offers to fix it',
