@@ -5,6 +5,7 @@
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "engine/pci_names.h"
 #include "engine/session.h"
 #include "engine/summary_json.h"
+#include "payload/rom_checks.h"
 
 namespace {
 
@@ -159,6 +161,17 @@ std::string Version() { return MODFUSE_VERSION; }
 // summaries from then on come from it.
 void SetPciIds(const std::string& text) { UsePciIdsText(text); }
 
+// Whether an add of this kind (and, for /other, this type text) takes an
+// option ROM, whose checks then apply.
+bool TakesOptionRom(const std::string& keyword, const std::string& typeText) {
+    RunState st;
+    st.OptionIndex = LookupKeyword(keyword);
+    const ComponentKind* kind = FindKind(st.OptionIndex);
+    if (kind && (kind->Flags & kRunsAsPci)) return true;
+    st.TypeWord = static_cast<std::uint32_t>(std::strtoul(typeText.c_str(), nullptr, 16));
+    return IsOptionRomPass(st);
+}
+
 // What a ROM file says about itself, before it is added: the `rom` object of
 // a member (docs/json.md), or null for a file without the ROM signature.
 std::string ExamineRom(const val& file) {
@@ -188,4 +201,5 @@ EMSCRIPTEN_BINDINGS(modfuse) {
     emscripten::function("version", &Version);
     emscripten::function("setPciIds", &SetPciIds);
     emscripten::function("examineRom", &ExamineRom);
+    emscripten::function("takesOptionRom", &TakesOptionRom);
 }

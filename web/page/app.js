@@ -455,7 +455,8 @@ async function addComponent(kind, file, extra = {}) {
   }
   const choices = { force: $('force').checked, ...extra };
   // An option ROM that fails its own checksum: the dialog offers the fix.
-  const rom = romKind(kind, extra) && !choices.force ? JSON.parse(state.engine.examineRom(data)) : null;
+  const takesRom = state.engine.takesOptionRom(kind.keyword, extra.typeText || '');
+  const rom = takesRom && !choices.force ? JSON.parse(state.engine.examineRom(data)) : null;
   if (rom && rom.declared_length && rom.length >= rom.declared_length && !rom.checksum_ok) {
     const fix = await ask(`${file.name} fails its own checksum`, [
       el('p', {}, `Its bytes add up to ${hex(rom.sum, 2)}h, not 00h: boards skip or hang on such a ROM.`),
@@ -465,15 +466,6 @@ async function addComponent(kind, file, extra = {}) {
     choices.fixRomChecksum = true;
   }
   return edit(`add ${kind.keyword} ${file.name}`, (s) => s.add(kind.keyword, data, file.name, JSON.stringify(choices)));
-}
-
-// The kinds whose file is an option ROM: the slot families, the boot-block
-// VGA ROM, and /other with a type word of the families' range.
-function romKind(kind, extra) {
-  if (kind.slots || kind.boot_vga) return true;
-  if (!kind.other) return false;
-  const word = parseInt((extra.typeText || '').split(':')[0], 16);
-  return word >= 0x4080 && word <= 0x40a7;
 }
 
 async function releaseMember(m) {
