@@ -118,7 +118,15 @@ TEST(ListView, NamesAreShortenedInTheMiddleOnlyForANarrowTerminal) {
 TEST(ListView, RealModulesShowTheirIdsProductsAndChecksums) {
     DatabaseGuard guard;
     UsePciIdsText(std::nullopt);
-    const ImageSummary s = SummaryOf(RealModulesImage());
+    // With a non-compressed CPU code block of 2 KB and its tail below AreaEnd (7E000h).
+    Bytes data = RealModulesImage();
+    const std::uint32_t tail = 0x7E000 - 32;
+    const Bytes block = Pattern(2048, 3);
+    std::copy(block.begin(), block.end(), data.begin() + (tail - 2048));
+    const Bytes tailBytes = {'*', 'A', 'L', 'I', 'N', '1', '6', '*', 0x00, 0x08, 0, 0, 0, 0, 0, 0,
+                             'N', 'C', 'P', 'U', 'C', 'O', 'D', 'E', '.', 'B', 'I', 'N', 0, 0, 0, 0};
+    std::copy(tailBytes.begin(), tailBytes.end(), data.begin() + tail);
+    const ImageSummary s = SummaryOf(data);
     ASSERT_EQ(s.Members.size(), RealRomMembers().size());
     const std::vector<std::string> lines = ListLines(s);
     for (const MemberSummary& m : s.Members) EXPECT_TRUE(m.Expanded && m.CrcOk) << m.Header.MemberName;
@@ -138,6 +146,10 @@ TEST(ListView, RealModulesShowTheirIdsProductsAndChecksums) {
         ASSERT_TRUE(line) << e.member;
         EXPECT_NE(line->find(e.detail), std::string::npos) << *line;
     }
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "NCPU block  7D7E0-7E000  2048 bytes of CPU code, with its 32-byte tail  NCPUCODE.BIN");
+    EXPECT_EQ(lines.back(), "Free  50D57-7D7E0  " + std::to_string(0x7D7E0 - 0x50D57) + " bytes, the largest hole " +
+                                std::to_string(s.LargestHole) + " bytes");
 }
 
 TEST(ListView, TheCommandLineListsWholeLinesIntoAPipe) {
