@@ -33,7 +33,7 @@ std::string HelpText(const std::string& program) {
     t += "  --force           replace an existing file on extract; edit an image without its layout\n";
     t += "                    record; take a 256-colour or a too tall full-screen logo; add an\n";
     t += "                    option ROM that fails its checks\n";
-    t += "  --fix-rom-checksum  correct an option ROM's last byte so that its bytes add up to 0\n";
+    t += "  --fix-rom-checksum  make an option ROM's own checksum hold (its last byte)\n";
     t += "  --logo-palette standard|picture   the palette of a converted logo\n";
     t += "  --epa-form cell|bitmap            the form of a converted EPA picture\n";
     t += "  --dry-run         run every pass, report what would change, write nothing\n";
