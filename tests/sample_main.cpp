@@ -47,7 +47,7 @@ Bytes FakeOptionRom(std::size_t size, std::uint32_t seed) {
 Bytes DemoImage() {
     ImageBuilder b(0x40000);
     LayoutWords w;
-    w.w8 = 0x1000;   // checksum block in the page at 0x31000
+    w.w8 = 0xE000;   // checksum block in the page at 0x2E000, above the compress code space
     w.w12 = 0xE000;  // the compress code space ends at 0x2E000
     b.Layout(0x2F010, w);
     // A System BIOS module that expands, and that checks the signature of a

@@ -30,7 +30,7 @@ Bytes Lh5(const Bytes& data, const char* name, const char* type) { return Packed
 ImageBuilder GoodImage(const std::vector<Bytes>& extra = {}) {
     ImageBuilder b(0x40000);
     LayoutWords w;
-    w.w8 = 0x1000;
+    w.w8 = 0xE000;
     w.w12 = 0xE000;
     b.Layout(0x2F010, w);
     b.Member(0, Lh5(Module({{0x40, "Q7BM"}}, 0x8000), "original.bin", "5000:0"));
@@ -191,7 +191,7 @@ TEST_F(OptionsCli, VerifyTellsDamageFromNotes) {
     leftover[end + 0x5000] = 0x12;
     ImageBuilder imd = GoodImage();
     LayoutWords w;
-    w.w8 = 0x1000;
+    w.w8 = 0xE000;
     w.w12 = 0xE000;
     w.w18 = 0xE000;
     w.flags = 0x02;
