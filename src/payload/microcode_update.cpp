@@ -44,6 +44,19 @@ bool AllBytes(ByteView v, std::uint8_t value) {
 
 bool IsFiller(ByteView v) { return v.size() > 0 && (AllBytes(v, 0xFF) || AllBytes(v, 0x00)); }
 
+std::string Hex8(std::uint32_t v);
+
+// What is wrong with the sizes of a header, in words; empty when they agree.
+std::string SizeFault(const UpdateHeader& h) {
+    if (h.DataSize % 4 != 0) return "its data size of " + std::to_string(h.DataSize) + " bytes is no whole number of words";
+    if (h.DataSize != 0 && (h.TotalSize % 1024 != 0 || std::uint64_t{h.DataSize} + kUpdateHeaderSize > h.TotalSize))
+        return "its data size (" + std::to_string(h.DataSize) + " bytes) and total size (" + std::to_string(h.TotalSize) +
+               " bytes) do not agree";
+    if (h.DataSize == 0 && h.TotalSize != 0 && h.TotalSize != kUpdateRecordSize)
+        return "its data size of 0 asks for a total size of 2048 bytes, but it gives " + std::to_string(h.TotalSize);
+    return {};
+}
+
 std::string Hex8(std::uint32_t v) {
     char text[16];
     std::snprintf(text, sizeof text, "%08X", v);
@@ -141,8 +154,12 @@ bool SplitBinary(ByteView file, std::vector<Bytes>& updates, std::string& reason
                      ", not 1";
             return false;
         }
+        if (std::string fault = SizeFault(h); !fault.empty()) {
+            reason = "the update at offset " + std::to_string(at) + ": " + fault;
+            return false;
+        }
         const std::uint64_t total = h.Total();
-        if (total < kUpdateHeaderSize || total > rest.size()) {
+        if (total > rest.size()) {
             reason = "the update at offset " + std::to_string(at) + " gives a total size of " + std::to_string(total) +
                      " bytes, but " + std::to_string(rest.size()) + " bytes are left in the file";
             return false;
@@ -252,7 +269,7 @@ Place NcpuPlace(const BiosImage& image) {
     }
     const std::uint32_t start = image.AreaEnd - kNcpuTail - size;
     std::optional<std::uint32_t> free = FindFreeAddress(image, false);
-    if (!free || std::uint64_t{*free} + image.S != start) {
+    if (!free || static_cast<std::uint32_t>(*free + image.S) != start) {
         place.Why = "no free-address record names its non-compressed CPU code block";
         return place;
     }
@@ -461,12 +478,7 @@ std::string UpdateFault(ByteView update) {
     UpdateHeader h;
     if (!ReadUpdateHeader(update, 0, h)) return "it is shorter than the 48-byte header of an update";
     if (h.HeaderVersion != 1) return "its header version is " + std::to_string(h.HeaderVersion) + ", not 1";
-    if (h.DataSize % 4 != 0) return "its data size of " + std::to_string(h.DataSize) + " bytes is no whole number of words";
-    if (h.DataSize != 0 && (h.TotalSize % 1024 != 0 || std::uint64_t{h.DataSize} + kUpdateHeaderSize > h.TotalSize))
-        return "its data size (" + std::to_string(h.DataSize) + " bytes) and total size (" + std::to_string(h.TotalSize) +
-               " bytes) do not agree";
-    if (h.DataSize == 0 && h.TotalSize != 0 && h.TotalSize != kUpdateRecordSize)
-        return "its data size of 0 asks for a total size of 2048 bytes, but it gives " + std::to_string(h.TotalSize);
+    if (std::string fault = SizeFault(h); !fault.empty()) return fault;
     if (h.Total() != update.size())
         return "it gives a total size of " + std::to_string(h.Total()) + " bytes but is " + std::to_string(update.size()) +
                " bytes long";
