@@ -128,15 +128,16 @@ void CheckMicrocodeRecords(const ImageSummary& s, Findings& f) {
     for (const MicrocodeRecord& r : s.Microcode) {
         if (!r.LaidOut || r.SumOk) continue;
         char text[160];
-        std::snprintf(text, sizeof text, "record at %05llXh (signature %08Xh, platforms %02Xh, revision %08Xh)",
-                      static_cast<unsigned long long>(r.Offset), r.Signature, r.Platforms, r.Revision);
+        std::snprintf(text, sizeof text, "record at %05llXh%s (signature %08Xh, platforms %02Xh, revision %08Xh)",
+                      static_cast<unsigned long long>(r.Offset), r.From == MicrocodeRecord::kComponent ? " of its data" : "",
+                      r.Signature, r.Platforms, r.Revision);
         const std::string what = text;
         const std::string fault = " is laid out as a microcode update, but its 32-bit words do not sum to 0: the processor "
                                   "refuses it";
         if (r.From == MicrocodeRecord::kComponent && cpuCode) {
             f.Damage("microcode-sum", cpuCode->Offset, cpuCode->Index,
                      "member " + std::to_string(cpuCode->Index) + " (" + Printable(cpuCode->Header.MemberName) + ") at " +
-                         At(cpuCode->Offset) + ", the CPU micro code component: its " + what + fault);
+                         At(cpuCode->Offset) + ", the CPU micro code component: the " + what + fault);
         } else if (r.From != MicrocodeRecord::kComponent) {
             f.Note("microcode-sum", r.Offset, std::nullopt,
                    std::string("the ") + (r.From == MicrocodeRecord::kBootBlock ? "boot block's" : "non-compressed block's") +
