@@ -72,7 +72,7 @@ std::string Described(const UpdateHeader& h) {
     return std::string(text) + (date.empty() ? "" : ", " + date);
 }
 
-void Line(const std::string& text) { Say(Channel::kConsole, text + "\n"); }
+void Line(const std::string& text) { Say(Channel::kNote, text + "\n"); }
 
 // ---- reading files of updates ----
 

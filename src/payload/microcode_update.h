@@ -70,7 +70,7 @@ bool ReadUpdateFile(ByteView file, std::vector<Bytes>& updates, std::string& rea
 bool ParseUpdateSelector(const std::string& text, std::uint32_t& signature, std::optional<std::uint32_t>& platforms);
 
 // One edit of the records: add the updates of a file, or remove the records
-// of a signature (and of a mask covering... see EditMicrocode).
+// of a signature (see EditMicrocode).
 struct MicrocodeOperation {
     enum Kind { kAdd, kRemove } What = kAdd;
     std::string Name;  // adds: the file's name; removes: the selector as given
@@ -86,8 +86,9 @@ struct MicrocodeOperation {
 // the same signature and an overlapping mask: an older revision there is
 // replaced, the same revision kept ("already there"), and a newer one makes
 // the add refused unless state.Force. Removes take every record of the
-// signature (and mask); none matching is a failure. Each outcome is said on
-// the console channel as a whole line. Failures are recorded in `state`
+// signature (of a mask that overlaps the one given, if one is); none matching
+// is a failure. Each outcome is one whole line: refusals on the console
+// channel, the rest as notes. Failures are recorded in `state`
 // (refused updates and removes as failures of the run, a lack of room as a
 // failure of the kind, as any add). When the edited records do not fit, the
 // image is left as it was. Gives whether every operation worked.
