@@ -69,6 +69,8 @@ if [ "$what" = test ]; then
     have_command convert || want="$want imagemagick"
   fi
   have_command iasl || want="$want acpica-tools"
+  # The microcode tests read their files back with iucode_tool (in /usr/sbin).
+  have_command iucode_tool || [ -x /usr/sbin/iucode_tool ] || want="$want iucode-tool"
 fi
 
 need=${need# }
