@@ -605,7 +605,10 @@ int RunDriver(DriverState& st, const FrontOptions& front) {
         RunPass(st, image, head);
         if (st.Cursor >= argc || st.AbortFlag) break;
     }
-    if (microcode && EditAllowed(st, image, head)) RunMicrocodeEdits(image, st, front.MicrocodeEdits);
+    if (microcode) {
+        if (EditAllowed(st, image, head)) RunMicrocodeEdits(image, st, front.MicrocodeEdits);
+        else st.RecordRunFailure("the microcode edits");
+    }
 
     // End phase. The checksums are brought up to date whenever a pass
     // changed the image, also in a run that ends with failures under /err:

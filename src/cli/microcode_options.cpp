@@ -63,6 +63,10 @@ void WriteMicrocodeFiles(const ImageSummary& summary, const std::string& dir, Dr
     for (const MicrocodeFile& f : files) {
         const MicrocodeRecord& r = *f.Record;
         const std::string path = dir.empty() || dir.back() == '/' || dir.back() == '\\' ? dir + f.Name : dir + "/" + f.Name;
+        if (st.DryRun) {
+            OutRaw("would write " + path + (FileExists(path) ? (st.Force ? " (replacing the file there)" : " (a file of that name is there: refused without --force)") : "") + "\n");
+            continue;
+        }
         std::string error;
         bool exists = false;
         const bool ok = st.Force ? ReplaceFileAtomically(path, ByteView(r.Data), error)
@@ -79,7 +83,8 @@ void WriteMicrocodeFiles(const ImageSummary& summary, const std::string& dir, Dr
                       static_cast<unsigned long long>(r.Offset), r.Length, r.SumOk ? "" : ", its checksum does not hold");
         OutRaw("wrote " + path + where);
     }
-    OutRaw(std::to_string(written) + " of " + std::to_string(files.size()) + " record file(s) written to " + dir + "\n");
+    if (st.DryRun) OutRaw("Dry run: nothing was written.\n");
+    else OutRaw(std::to_string(written) + " of " + std::to_string(files.size()) + " record file(s) written to " + dir + "\n");
 }
 
 }  // namespace modfuse

@@ -25,8 +25,8 @@ int CheckMicrocodeCommandLine(DriverState& st, bool json, bool mapOrVerify, bool
 void RunMicrocodeEdits(BiosImage& image, DriverState& st, std::vector<MicrocodeOperation> operations);
 
 // Writes every record laid out as an update into the folder `dir`, each as
-// its own file; an existing file is replaced only with --force. Failures are
-// recorded in `st`.
+// its own file; an existing file is replaced only with --force. A dry run
+// names the files and writes none. Failures are recorded in `st`.
 void WriteMicrocodeFiles(const ImageSummary& summary, const std::string& dir, DriverState& st);
 
 }  // namespace modfuse

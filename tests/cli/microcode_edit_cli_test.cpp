@@ -173,6 +173,10 @@ TEST_F(MicrocodeEditCli, FailuresAndUsageErrors) {
 TEST_F(MicrocodeEditCli, ExtractWritesEveryRecord) {
     Save("image.bin", ImageWith(Join({Record(k651Old), Record(k681), Bytes(2048, 0xFF), Record(kBadSum)})));
     std::filesystem::create_directory(dir_.file("out"));
+    RunResult dry = Run({"image.bin", "--microcode-extract", "out", "--dry-run"});
+    EXPECT_EQ(dry.exitCode, 0) << dry.err;
+    EXPECT_NE(dry.out.find(std::string("would write out/") + k681), std::string::npos) << dry.out;
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.file("out")));
     RunResult r = Run({"image.bin", "--microcode-extract", "out"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const std::vector<std::string> names = {k651Old, "cpu00670_plat01_ver00000006_1998-05-28.bin", k681};
