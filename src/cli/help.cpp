@@ -43,6 +43,7 @@ std::string HelpText(const std::string& program) {
     t += "  --json            the listing as JSON (docs/json.md)\n";
     t += "  --map             a map of the image\n";
     t += "  --verify          check the image before flashing; exit code 1 on damage\n";
+    t += "                    (with --json: the findings as JSON)\n";
     t += "  --microcode       every CPU microcode record with its whole header, flagged\n";
     t += "  --microcode-add FILE      add the updates of FILE (binary or text form); again for more\n";
     t += "  --microcode-remove SIG[/MASK]  remove the records of a signature (hex: 686, 0x686/0x10)\n";

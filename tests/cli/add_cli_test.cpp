@@ -16,16 +16,6 @@ namespace {
 
 const std::string kBanner = std::string("modfuse ") + MODFUSE_VERSION + " - System BIOS component editor\n\n";
 
-// The image as the closing pass leaves it, for comparing whole files.
-Bytes Closed(const Bytes& data) {
-    BiosImage image = Open(data);
-    DriverState st;
-    BeginCapture();
-    ClosingPass(image, st);
-    EndCapture();
-    return image.Data;
-}
-
 bool LhasaAccepts(const std::string& archive) {
     if (std::system("command -v lhasa >/dev/null 2>&1") != 0) return true;
     return std::system(("lhasa t '" + archive + "' >/dev/null 2>&1").c_str()) == 0;

@@ -21,15 +21,6 @@ protected:
     bool PartsReady() const override { return true; }
 };
 
-// The image as the closing updates leave it.
-Bytes Closed(const Bytes& data) {
-    BiosImage image = Open(data);
-    RunState st;
-    BeginCapture();
-    ClosingPass(image, st);
-    EndCapture();
-    return image.Data;
-}
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
