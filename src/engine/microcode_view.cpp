@@ -56,7 +56,9 @@ std::string MicrocodeTableText(const ImageSummary& s) {
     for (const MicrocodeRecord& r : s.Microcode) {
         const std::string place = MicrocodePlaceName(r.From);
         const std::string at = Format("%05llXh", static_cast<unsigned long long>(r.Offset));
-        if (!r.LaidOut) {
+        // A record that the listing takes for an update (its words sum to 0)
+        // is shown with its fields, also when its header is not quite the format's.
+        if (!r.LaidOut && !r.ProcessorOk) {
             std::string what;
             if (AllBytes(r.Data, 0xFF)) what = "no update: erased (all FFh)";
             else if (AllBytes(r.Data, 0x00)) what = "no update: all 00h";
@@ -69,7 +71,9 @@ std::string MicrocodeTableText(const ImageSummary& s) {
         }
         std::string notes;
         auto note = [&](const char* n) { notes += (notes.empty() ? "" : ", ") + std::string(n); };
-        if (!r.SumOk) {
+        if (!r.LaidOut) {
+            notes = "not laid out as the format has it: " + LayoutFault(ByteView(r.Data), 0, r.Data.size());
+        } else if (!r.SumOk) {
             note("BAD CHECKSUM");
             ++bad;
         } else {

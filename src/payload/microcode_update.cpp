@@ -467,12 +467,18 @@ std::uint32_t UpdateWordSum(ByteView bytes, std::uint64_t at, std::uint64_t leng
     return sum;
 }
 
-bool LaidOutAsUpdate(ByteView bytes, std::uint64_t at, std::uint64_t length) {
+std::string LayoutFault(ByteView bytes, std::uint64_t at, std::uint64_t length) {
     UpdateHeader h;
-    if (!bytes.has(at, length) || !ReadUpdateHeader(bytes, at, h) || h.HeaderVersion != 1) return false;
-    if (h.DataSize % 4 != 0 || h.Total() != length || std::uint64_t{h.Data()} + kUpdateHeaderSize > h.Total()) return false;
-    return !UpdateDate(h.Date).empty();
+    if (!bytes.has(at, length) || !ReadUpdateHeader(bytes, at, h)) return "too short for an update";
+    if (h.HeaderVersion != 1) return "header version " + std::to_string(h.HeaderVersion) + ", not 1";
+    if (!SizeFault(h).empty() || h.Total() != length)
+        return "data size " + std::to_string(h.DataSize) + " and total size " + std::to_string(h.TotalSize) +
+               " do not describe a record of " + std::to_string(length) + " bytes";
+    if (UpdateDate(h.Date).empty()) return "no date in the date field";
+    return {};
 }
+
+bool LaidOutAsUpdate(ByteView bytes, std::uint64_t at, std::uint64_t length) { return LayoutFault(bytes, at, length).empty(); }
 
 std::string UpdateFault(ByteView update) {
     UpdateHeader h;

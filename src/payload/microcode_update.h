@@ -52,6 +52,8 @@ std::uint32_t UpdateWordSum(ByteView bytes, std::uint64_t at, std::uint64_t leng
 // version 1, sizes that fill exactly these bytes, and a date. Padding, an
 // index and the bridge-bound layout are not.
 bool LaidOutAsUpdate(ByteView bytes, std::uint64_t at, std::uint64_t length);
+// Why those bytes are not laid out as an update, in words; empty when they are.
+std::string LayoutFault(ByteView bytes, std::uint64_t at, std::uint64_t length);
 // What makes `update` (all of its bytes) no sound update, in words; empty when
 // it is one: header version 1, data and total sizes that agree with each
 // other and with its length, a word sum of 0 and, where there is one, an

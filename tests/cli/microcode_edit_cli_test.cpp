@@ -60,7 +60,7 @@ protected:
 // Every record in one line each, flagged, and never cut at 80 columns.
 TEST_F(MicrocodeEditCli, TableFlagsWhatIsWrong) {
     Save("image.bin", ImageWith(Join({Record(k651Old), Record(k681), Record(k651New), Record(k681), Record(kBadSum),
-                                      Bytes(2048, 0xFF)})));
+                                      Bytes(2048, 0xFF), Update(0x0686, 7, 4), Bridge(0x71908086, 0x71108086, 0x13, 0x0633)})));
     RunResult r = Run({"image.bin", "--microcode"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const char* lines[] = {
@@ -70,6 +70,10 @@ TEST_F(MicrocodeEditCli, TableFlagsWhatIsWrong) {
         "component            01800h  00000681h 10h  4        00000011h 1999-09-21   2048 1      PPGA    duplicate\n",
         "component            02000h  00000670h 01h  0        00000006h 1998-05-28   2048 1      SLOT1   BAD CHECKSUM\n",
         "component            02800h  no update: erased (all FFh) (2048 bytes)\n",
+        "component            03000h  00000686h 04h  2        00000007h 2003-07-15   2048 1      SLOT2   not laid out as the "
+        "format has it: data size 2000 and total size 0 do not describe a record of 2048 bytes\n",
+        "component            03800h  bridge-bound record: north 71908086h, south 71108086h, update ID 0013h, CPUID 0633h "
+        "(2048 bytes)\n",
         "4 sound update(s), 1 with a bad checksum, 1 duplicate(s), 1 superseded\n",
     };
     for (const char* line : lines) EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
