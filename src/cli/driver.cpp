@@ -594,7 +594,7 @@ int RunDriver(DriverState& st, const FrontOptions& front) {
         before = SummarizeImage(image);
         HoldProductFiles(true);
     }
-    if ((st.Cursor + 1 < argc && EqualsIgnoringCase(st.Args[st.Cursor + 1], "release")) ||
+    if (microcode || (st.Cursor + 1 < argc && EqualsIgnoringCase(st.Args[st.Cursor + 1], "release")) ||
         LookupKeyword(st.Args[st.Cursor]) == kListingIndex) {
         image.FreeAddress = FindFreeAddress(image, true);
         image.FreeAddressLooked = true;
