@@ -21,7 +21,10 @@ std::string Format(const char* format, ...) {
 
 std::string Ids(std::uint32_t mask) {
     std::string out;
-    for (int id : PlatformIds(mask)) out += (out.empty() ? "" : ",") + std::to_string(id);
+    for (int id : PlatformIds(mask)) {
+        if (!out.empty()) out += ',';
+        out += std::to_string(id);
+    }
     return out.empty() ? "-" : out;
 }
 
@@ -70,7 +73,10 @@ std::string MicrocodeTableText(const ImageSummary& s) {
             continue;
         }
         std::string notes;
-        auto note = [&](const char* n) { notes += (notes.empty() ? "" : ", ") + std::string(n); };
+        auto note = [&](const char* n) {
+            if (!notes.empty()) notes += ", ";
+            notes += n;
+        };
         if (!r.LaidOut) {
             notes = "not laid out as the format has it: " + LayoutFault(ByteView(r.Data), 0, r.Data.size());
         } else if (!r.SumOk) {
