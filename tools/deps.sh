@@ -75,6 +75,8 @@ if [ "$what" = test ]; then
   fi
   have_command iasl || want="$want acpica-tools"
   have_pci_ids || want="$want pci.ids"
+  # The microcode tests read their files back with iucode_tool (in /usr/sbin).
+  have_command iucode_tool || [ -x /usr/sbin/iucode_tool ] || want="$want iucode-tool"
 fi
 
 need=${need# }

@@ -123,6 +123,22 @@ public:
         return ResultJson(session_.Extract(keyword, extracted_, ChoicesOf(choices)));
     }
     val Extracted() const { return ArrayOf(extracted_); }
+    std::string MicrocodeTable() const { return session_.MicrocodeTable(); }
+    std::string MicrocodeAdd(const val& file, const std::string& fileName, const std::string& choices) {
+        const Bytes bytes = BytesOf(file);
+        return ResultJson(session_.AddMicrocode(ByteView(bytes), fileName, ChoicesOf(choices)));
+    }
+    std::string MicrocodeRemove(const std::string& selector, const std::string& choices) {
+        return ResultJson(session_.RemoveMicrocode(selector, ChoicesOf(choices)));
+    }
+    // The names (and sizes) of the records as files; microcodeFile(i) gives the bytes of one.
+    std::string MicrocodeFiles() {
+        files_ = session_.MicrocodeFiles();
+        Json out = Json::array();
+        for (const auto& [name, data] : files_) out.push_back({{"name", name}, {"size", data.size()}});
+        return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+    val MicrocodeFile(unsigned index) const { return ArrayOf(index < files_.size() ? files_[index].second : Bytes()); }
     std::string Close() { return ResultJson(session_.Close()); }
     val Data() const { return ArrayOf(session_.Data()); }
     bool Changed() const { return session_.Changed(); }
@@ -131,6 +147,7 @@ public:
 private:
     Session session_;
     Bytes extracted_;
+    std::vector<std::pair<std::string, Bytes>> files_;
 };
 
 // The catalogue's kinds that the page offers: keyword, listing name, what it
@@ -193,6 +210,11 @@ EMSCRIPTEN_BINDINGS(modfuse) {
         .function("release", &WebSession::Release)
         .function("extract", &WebSession::Extract)
         .function("extracted", &WebSession::Extracted)
+        .function("microcodeTable", &WebSession::MicrocodeTable)
+        .function("microcodeAdd", &WebSession::MicrocodeAdd)
+        .function("microcodeRemove", &WebSession::MicrocodeRemove)
+        .function("microcodeFiles", &WebSession::MicrocodeFiles)
+        .function("microcodeFile", &WebSession::MicrocodeFile)
         .function("close", &WebSession::Close)
         .function("data", &WebSession::Data)
         .function("changed", &WebSession::Changed)

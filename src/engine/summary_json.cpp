@@ -5,6 +5,7 @@
 
 #include "core/names.h"
 #include "engine/pci_names.h"
+#include "payload/microcode_update.h"
 
 namespace modfuse {
 namespace {
@@ -168,7 +169,17 @@ std::string SummaryJson(const ImageSummary& s) {
                              {"layout", bridge ? "bridge" : "processor"},
                              {"update_id", bridge ? r.UpdateId : r.Revision},
                              {"cpuid", bridge ? r.Cpuid : r.Signature},
-                             {"checksum_ok", r.ProcessorOk || r.BridgeOk}});
+                             {"checksum_ok", r.ProcessorOk || r.BridgeOk},
+                             {"signature", r.Signature},
+                             {"platforms", r.Platforms},
+                             {"platform_ids", PlatformIds(r.Platforms)},
+                             {"revision", r.Revision},
+                             {"date", r.DateText.empty() ? Json(nullptr) : Json(r.DateText)},
+                             {"size", r.Length},
+                             {"loader_revision", r.LoaderRevision},
+                             {"package", Trimmed(r.Package)},
+                             {"superseded", r.Superseded},
+                             {"duplicate", r.Duplicate}});
     }
     j["microcode"] = microcode;
     Json regions = Json::array();

@@ -81,6 +81,13 @@ void ExpectSchema(const Json& j) {
         EXPECT_TRUE(r.at("update_id").is_number_unsigned());
         EXPECT_TRUE(r.at("cpuid").is_number_unsigned());
         EXPECT_TRUE(r.at("checksum_ok").is_boolean());
+        for (const char* n : {"signature", "platforms", "revision", "size", "loader_revision"})
+            EXPECT_TRUE(r.at(n).is_number_unsigned()) << n;
+        EXPECT_TRUE(r.at("platform_ids").is_array());
+        EXPECT_TRUE(r.at("date").is_null() || r.at("date").is_string());
+        EXPECT_TRUE(r.at("package").is_string());
+        EXPECT_TRUE(r.at("superseded").is_boolean());
+        EXPECT_TRUE(r.at("duplicate").is_boolean());
     }
     std::uint64_t at = 0;
     for (const Json& r : j.at("regions")) {

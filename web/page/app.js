@@ -326,17 +326,49 @@ function renderTable(s) {
 
 function renderMicrocode(s) {
   const body = $('microcode').tBodies[0];
+  // The engine's own table of the records, with what it finds wrong with them.
+  $('mc-text').textContent = state.session ? state.session.microcodeTable() : '';
+  $('mc-files').replaceChildren();
   if (!s.microcode.length) {
-    body.replaceChildren(el('tr', {}, el('td', { colspan: 6 }, 'No microcode update was found.')));
+    body.replaceChildren(el('tr', {}, el('td', { colspan: 13 }, 'No microcode update was found.')));
     return;
   }
-  body.replaceChildren(...s.microcode.map((r) => el('tr', { dataset: { ok: r.checksum_ok } },
+  const flags = (r) => [r.superseded ? 'superseded' : '', r.duplicate ? 'duplicate' : ''].filter(Boolean).join(', ');
+  body.replaceChildren(...s.microcode.map((r) => el('tr', { dataset: { ok: r.checksum_ok, signature: r.signature, revision: r.revision } },
     el('td', {}, r.source),
     el('td', { class: 'num' }, `${hex(r.offset)}h`),
     el('td', {}, r.layout),
     el('td', { class: 'num' }, hex(r.update_id, 2)),
     el('td', { class: 'num' }, hex(r.cpuid, 4)),
-    el('td', { class: r.checksum_ok ? 'good' : 'bad' }, r.checksum_ok ? 'ok' : 'bad')))); 
+    el('td', { class: r.checksum_ok ? 'good' : 'bad' }, r.checksum_ok ? 'ok' : 'bad'),
+    el('td', { class: 'num' }, `${hex(r.signature, 8)}h`),
+    el('td', { class: 'num' }, `${hex(r.platforms, 2)}h`),
+    el('td', { class: 'num' }, `${hex(r.revision, 8)}h`),
+    el('td', {}, r.date ?? ''),
+    el('td', { class: 'num' }, String(r.size)),
+    el('td', {}, r.package),
+    el('td', {}, flags(r)))));
+}
+
+async function addMicrocode(file) {
+  const data = new Uint8Array(await file.arrayBuffer());
+  const choices = JSON.stringify({ force: $('mc-force').checked });
+  return edit(`add microcode ${file.name}`, (s) => s.microcodeAdd(data, file.name, choices));
+}
+
+function removeMicrocode(selector) {
+  return edit(`remove microcode ${selector}`, (s) => s.microcodeRemove(selector, '{}'));
+}
+
+// Every record as its own file, named by the engine as collections name them.
+function extractMicrocode() {
+  const files = JSON.parse(state.session.microcodeFiles());
+  const list = $('mc-files');
+  list.replaceChildren(...files.map((f, i) => el('li', {},
+    el('button', { type: 'button', class: 'small-button', dataset: { name: f.name },
+      onclick: () => download(state.session.microcodeFile(i), f.name) }, f.name), ` ${bytes(f.size)}`)));
+  const text = files.length ? `${files.length} record file(s): choose one to save it.` : 'The image holds no microcode update record.';
+  showMessages('extract microcode', [{ ok: true, messages: [{ channel: 'report', text }] }]);
 }
 
 // Each logo is expanded by the engine's extract in a session of its own, so
@@ -549,6 +581,19 @@ function wire() {
     const result = await addComponent(kind, file, extra);
     if (result?.ok) $('rom').value = '';
   });
+  $('mc-add-form').addEventListener('submit', async (e) => {
+    e.preventDefault();
+    const file = $('mc-file').files[0];
+    if (!file || !state.session) return;
+    const result = await addMicrocode(file);
+    if (result?.ok) $('mc-file').value = '';
+  });
+  $('mc-remove-form').addEventListener('submit', (e) => {
+    e.preventDefault();
+    const selector = $('mc-selector').value.trim();
+    if (selector && state.session) removeMicrocode(selector);
+  });
+  $('mc-extract').addEventListener('click', () => { if (state.session) extractMicrocode(); });
   $('btvga-form').addEventListener('submit', async (e) => {
     e.preventDefault();
     const file = $('btvga-file').files[0];

@@ -3,8 +3,9 @@
 // image, a logo preview has the bitmap's size, an add and a release give the
 // same bytes as the same edits made by the command line (each edit a fresh
 // run), a refused add keeps the download and adds no step, a PNG given to
-// /logo and a blank dump are refused with the engine's words. Screenshots go
-// to web/test/out/.
+// /logo and a blank dump are refused with the engine's words, and microcode
+// records are added, refused, extracted and removed as the command line does
+// it. Screenshots go to web/test/out/.
 //
 //   node web/test/page_test.mjs [--build BUILD_DIR] [--shot FILE]
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -129,6 +130,20 @@ const logoJson = JSON.parse(cli('logo.bin', '--json'));
 const expectedEdit = fs.readFileSync(path.join(work, 'edited.bin'));
 fs.copyFileSync(path.join(work, 'sample.bin'), path.join(work, 'png.bin'));
 const cliRefusal = cliBoth('png.bin', '/logo', 'bad.png').split('\n').find((l) => l.startsWith('CAUTION')) || '';
+// Microcode records: the same add on a copy of the same name, by the command line.
+const mcData = path.join(repo, 'tests', 'data', 'microcode');
+const r681 = 'cpu00681_plat10_ver00000011_1999-09-21.bin';
+const badSum = 'bad_sum_cpu00670_plat01_ver00000006_1998-05-28.bin';
+fs.mkdirSync(path.join(work, 'mc'));
+fs.copyFileSync(path.join(work, 'sample.bin'), path.join(work, 'mc', 'sample.bin'));
+fs.copyFileSync(path.join(mcData, r681), path.join(work, r681));
+fs.copyFileSync(path.join(mcData, badSum), path.join(work, badSum));
+const mcAddLine = cliBoth('mc/sample.bin', '--microcode-add', r681).split('\n').find((l) => l.startsWith('added ')) || '';
+const mcExpected = fs.readFileSync(path.join(work, 'mc', 'sample.bin'));
+const mcTableOut = cli('mc/sample.bin', '--microcode');
+const mcTable = mcTableOut.slice(mcTableOut.indexOf('Microcode records of')).replace('mc/sample.bin', 'sample.bin');
+const mcRefusal = cliBoth('mc/sample.bin', '--microcode-add', badSum).split('\n').find((l) => l.startsWith('refused ')) || '';
+
 // A file that cannot fit (random bytes do not compress), and two edits made as
 // two command-line runs: the second packs differently after the first in one run.
 let seed = 7;
@@ -453,6 +468,45 @@ try {
   check('a PNG given to /logo is refused in the engine\'s words, as the command line says it',
     m.ok === 'false' && cliRefusal !== '' && m.text.includes(cliRefusal), `${m.text}\n     CLI: ${cliRefusal}`);
   check('the refused add leaves no step to undo', await page.$eval('#undo', (b) => b.disabled));
+
+  // -- microcode records: add, a refusal, remove and extract, as the command line does them --
+  await openImage(page, path.join(work, 'sample.bin'));
+  await (await page.$('#mc-file')).uploadFile(path.join(work, r681));
+  await page.click('#mc-add');
+  await page.waitForFunction(() => /add microcode/.test(document.querySelector('#messages h2')?.textContent || ''));
+  m = await lastMessages(page);
+  check('the add of a microcode update is done with the engine\'s words, as the command line says them',
+    m.ok === 'true' && mcAddLine !== '' && m.text.includes(mcAddLine), `${m.text}\n     CLI: ${mcAddLine}`);
+  const mcShown = await page.$eval('#mc-text', (e) => e.textContent);
+  check('the page lists the records as --microcode does', mcShown === mcTable, `${mcShown}\n     CLI: ${mcTable}`);
+  const mcRowSignatures = await page.$$eval('#microcode tbody tr', (trs) => trs.map((tr) => tr.dataset.signature));
+  check('the microcode table has a row for the new record', mcRowSignatures.includes(String(0x681)), mcRowSignatures.join(', '));
+  const mcGot = await downloadTo(page, () => page.click('#download'));
+  check('the image after the add is byte-identical to the command line\'s', mcGot.data.equals(mcExpected),
+    `${mcGot.data.length} bytes against ${mcExpected.length}`);
+
+  await (await page.$('#mc-file')).uploadFile(path.join(work, badSum));
+  await page.click('#mc-add');
+  await page.waitForFunction((n) => (document.querySelector('#messages h2')?.textContent || '').includes(n), {}, badSum);
+  m = await lastMessages(page);
+  check('an update with a bad checksum is refused in the engine\'s words',
+    m.ok === 'false' && mcRefusal !== '' && m.text.includes(mcRefusal), `${m.text}\n     CLI: ${mcRefusal}`);
+  check('the refusal adds no step', await page.evaluate(() => window.modfuse.steps.length) === 2);
+
+  await page.evaluate(() => { document.getElementById('mc-files').replaceChildren(); });
+  await page.click('#mc-extract');
+  await page.waitForSelector('#mc-files button');
+  const mcFile = await downloadTo(page, () => page.click(`#mc-files button[data-name="${r681}"]`));
+  check('an extracted record has the collection\'s name and its bytes', mcFile.name === r681 &&
+    mcFile.data.equals(fs.readFileSync(path.join(mcData, r681))), mcFile.name);
+
+  await page.type('#mc-selector', '681');
+  await page.click('#mc-remove');
+  await page.waitForFunction(() => /remove microcode 681/.test(document.querySelector('#messages h2')?.textContent || ''));
+  m = await lastMessages(page);
+  const afterRemove = await page.$eval('#mc-text', (e) => e.textContent);
+  check('the remove is done and the record is gone', m.ok === 'true' && /removed  signature 00000681h/.test(m.text) &&
+    !afterRemove.includes('00000681h'), m.text);
 
   // -- a blank dump (a failed chip read) is no image -------------------------------
   await (await page.$('#file')).uploadFile(path.join(work, 'blank.bin'));
