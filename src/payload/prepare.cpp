@@ -18,6 +18,7 @@
 #include "payload/mib.h"
 #include "payload/standard_bmp.h"
 #include "payload/payload_rules.h"
+#include "payload/rom_checks.h"
 #include "platform/messages.h"
 #include "platform/files.h"
 
@@ -554,6 +555,11 @@ void RunAddPass(BiosImage& image, RunState& state, const Bytes* romFile) {
     if (hasRomFile) {
         in.File = *romFile;
         in.Head = ByteView(in.File).copy(0, std::min<std::size_t>(in.File.size(), kRomFileHeadSize));
+        // An option ROM is checked before it is compressed and before the image is touched.
+        if (IsOptionRomPass(state) && !CheckOptionRomFile(in)) {
+            state.AbortFlag = true;
+            return;
+        }
         payload = PrepareFromRomFile(in);
     } else {
         payload = PrepareDefault(in);

@@ -118,7 +118,7 @@ Bytes ImageWithMicrocode(int updates) {
         records.push_back(Update(static_cast<std::uint32_t>(0x0630 + i), static_cast<std::uint32_t>(0x10 + i), 1, true,
                                  0, 2048, static_cast<std::uint32_t>(i + 1)));
     ImageBuilder b(0x40000);
-    b.Layout(0x2F010, {.w8 = 0x1000, .w12 = 0xE000});
+    b.Layout(0x2F010, {.w8 = 0xE000, .w12 = 0xE000});
     b.SystemBios(0, 0x8000);
     b.Chain(0x10000, {StoredMember("vgabios.rom", 0x4080, Pattern(0x3000, 2)),
                       StoredMember("CPUCODE.BIN", 0x4001, Join(records))});
@@ -896,14 +896,19 @@ TEST_F(SafetyExitCodes, OutputEndsWithALineBreak) {
 using SafetyForeignImage = SafetyDir;
 
 TEST_F(SafetyForeignImage, AnImageWithoutAChainSaysSo) {
+    // Each holds the "-lh" of a method somewhere, so it opens, but no chain.
     Bytes zeros(0x20000, 0);
     const Bytes noise = Pattern(0x1000, 17);
     std::copy(noise.begin(), noise.end(), zeros.begin() + 0x8000);
+    const std::string method = "-lh5-";
+    std::copy(method.begin(), method.end(), zeros.begin() + 0x8800);
+    Bytes random = Pattern(0x40000, 99);
+    std::copy(method.begin(), method.end(), random.begin() + 0x30000);
     struct Case {
         const char* what;
         Bytes image;
     } cases[] = {
-        {"random bytes", Pattern(0x40000, 99)},
+        {"random bytes", random},
         {"zeros with random bytes", zeros},
     };
     for (const Case& c : cases) {

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "support/file_bytes.h"
 #include "support/image_builder.h"
+#include "support/microcode_records.h"
 #include "support/run_binary.h"
 #include "support/scripted_input.h"
 
@@ -63,6 +64,79 @@ TEST(Session, EditsInMemoryAsTheCommandLineDoes) {
     EXPECT_EQ(out, rom);
 }
 
+// Every session is a run of its own: it starts from the codec state of a new
+// process, whatever other sessions compressed before or meanwhile, and its
+// own passes share that state as the passes of one command line do. The EPA
+// picture below packs 2 bytes differently after any ROM was packed in the
+// same window, so leftovers would show.
+TEST(Session, EverySessionStartsFreshAsACommandLineRunDoes) {
+    if (!FileExists(MODFUSE_BINARY)) GTEST_SKIP() << "needs the modfuse binary";
+    const Bytes image = SampleImage();
+    const Bytes rom = ReadRom("r08_scsi_pci.rom");
+    Bytes epa;
+    ASSERT_TRUE(ReadWholeFile(DataPath("lh5/v04_4002_epa_logo_small.bin"), epa));
+    SessionChoices asEpa;
+    asEpa.TypeText = "4002:0";
+
+    // The same edits as fresh command-line runs.
+    auto cli = [&](const std::vector<std::string>& args) {
+        TempDir run;
+        EXPECT_TRUE(WriteWholeFile(run.file("image.bin"), ByteView(image)));
+        EXPECT_TRUE(WriteWholeFile(run.file("scsi.rom"), ByteView(rom)));
+        EXPECT_TRUE(WriteWholeFile(run.file("b.epa"), ByteView(epa)));
+        std::vector<std::string> all = {"image.bin"};
+        all.insert(all.end(), args.begin(), args.end());
+        RunResult r = RunModfuse(all, {.directory = run.path()});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return FileBytes(run.file("image.bin"));
+    };
+    const Bytes romRun = cli({"/pci", "scsi.rom"});
+    const Bytes epaRun = cli({"/other", "4002:0", "b.epa"});
+    const Bytes bothRun = cli({"/pci", "scsi.rom", "/other", "4002:0", "b.epa"});
+
+    std::string message;
+    Session first, second, both;
+    ASSERT_TRUE(first.Open(image, "image.bin", message));
+    ASSERT_TRUE(second.Open(image, "image.bin", message));
+    ASSERT_TRUE(first.Add("/pci", ByteView(rom), "scsi.rom").Ok);
+    ASSERT_TRUE(second.Add("/other", ByteView(epa), "b.epa", asEpa).Ok);
+    first.Close();
+    second.Close();
+    EXPECT_TRUE(first.Data() == romRun);
+    EXPECT_TRUE(second.Data() == epaRun) << "the second session saw the first one's window";
+
+    // One session with both passes is one run with both.
+    ASSERT_TRUE(both.Open(image, "image.bin", message));
+    ASSERT_TRUE(both.Add("/pci", ByteView(rom), "scsi.rom").Ok);
+    ASSERT_TRUE(both.Add("/other", ByteView(epa), "b.epa", asEpa).Ok);
+    both.Close();
+    EXPECT_TRUE(both.Data() == bothRun);
+
+    // And a session opened again starts over.
+    ASSERT_TRUE(both.Open(image, "image.bin", message));
+    ASSERT_TRUE(both.Add("/other", ByteView(epa), "b.epa", asEpa).Ok);
+    both.Close();
+    EXPECT_TRUE(both.Data() == epaRun);
+}
+
+// A session whose passes change nothing leaves every byte, the checksums too.
+TEST(Session, AnEditThatChangesNothingLeavesEveryByte) {
+    Bytes image = SampleImage();
+    image[image.size() - 0x1FAC] ^= 0x5A;  // a checksum word the closing updates would rewrite
+    Session session;
+    std::string message;
+    ASSERT_TRUE(session.Open(image, "image.bin", message));
+    SessionResult refused = session.Add("/oem0", ByteView(Pattern(0x30000, 4)), "big.bin");
+    EXPECT_FALSE(refused.Ok);
+    EXPECT_FALSE(session.Release("/oem3").Ok);
+    SessionResult closed = session.Close();
+    EXPECT_FALSE(session.Changed());
+    EXPECT_TRUE(session.Data() == image);
+    ASSERT_FALSE(closed.Messages.empty());
+    EXPECT_EQ(closed.Messages.back().On, Channel::kNote);
+    EXPECT_EQ(closed.Text(), "image.bin was left as it was\n");
+}
+
 TEST(Session, RefusalsAreWordedAsTheConsoleWordsThem) {
     Session session;
     std::string message;
@@ -76,6 +150,51 @@ TEST(Session, RefusalsAreWordedAsTheConsoleWordsThem) {
         << r.Text();
     EXPECT_FALSE(session.Add("/nothing", ByteView(png), "x").Ok);
     EXPECT_FALSE(session.Changed());
+}
+
+}  // namespace
+}  // namespace modfuse::testing
+
+namespace modfuse::testing {
+namespace {
+
+// A microcode edit of the page is the command line's: a larger update into
+// the non-compressed block, whose new place the free-address record names
+// once the session closes, gives the bytes that --microcode-add writes.
+TEST(Session, MicrocodeEditsAsTheCommandLineDoesThem) {
+    if (!FileExists(MODFUSE_BINARY)) GTEST_SKIP() << "no binary";
+    const Bytes first = FileBytes(DataPath("microcode/cpu00681_plat10_ver00000011_1999-09-21.bin"));
+    const Bytes big = Update(0x0F29, 0x2C, 2, true, 4096, 4096);
+    ImageBuilder b(0x40000);
+    LayoutWords w;
+    w.w12 = 0xE000;
+    b.Layout(0x3F000, w);
+    b.SystemBios(0, 0x8000);
+    b.Chain(0x10000, {StoredMember("CPUCODE.BIN", 0x4001, first)});
+    b.NcpuTail(0x3E000, first);
+    b.Bs1(0x3B000, 0x3E000 - 32 - 2048 - 0x40000u);
+
+    Session session;
+    std::string message;
+    ASSERT_TRUE(session.Open(b.bytes(), "image.bin", message)) << message;
+    SessionResult added = session.AddMicrocode(ByteView(big), "big.bin");
+    EXPECT_TRUE(added.Ok) << added.Text();
+    EXPECT_NE(added.Text().find("added    signature 00000F29h"), std::string::npos) << added.Text();
+    SessionResult removed = session.RemoveMicrocode("0x0000068z");
+    EXPECT_FALSE(removed.Ok);
+    EXPECT_NE(removed.Text().find("is no signature"), std::string::npos) << removed.Text();
+    EXPECT_TRUE(session.Close().Ok);
+    EXPECT_NE(session.MicrocodeTable().find("non-compressed block 00800h  00000F29h"), std::string::npos)
+        << session.MicrocodeTable();
+    // The record that both places hold is one file.
+    ASSERT_EQ(session.MicrocodeFiles().size(), 2u);
+
+    TempDir dir;
+    ASSERT_TRUE(WriteWholeFile(dir.file("image.bin"), ByteView(b.bytes())));
+    ASSERT_TRUE(WriteWholeFile(dir.file("big.bin"), ByteView(big)));
+    RunResult r = RunModfuse({"image.bin", "--microcode-add", "big.bin"}, {.directory = dir.path()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(FileBytes(dir.file("image.bin")) == session.Data());
 }
 
 }  // namespace
