@@ -6,6 +6,7 @@
 #include "fuzz_support.h"
 #include "lzh/archive.h"
 #include "lzh/codec_error.h"
+#include "lzh/compressor.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace modfuse;
@@ -25,6 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // longer ones (up to 64 KB, where the window slides) one length in 1024.
     if (size <= 1024 || (size <= 65536 && size % 1024 == 0)) {
         Bytes archive, back;
+        // A fresh compressor, as every run of the program starts with, so that
+        // an input gives the same bytes whatever ran before it.
+        ReleaseCompressorState();
         // Progress output on (packMode 1), as the add of a component asks for it.
         PackArchive(input, 1, "bios.rom", "4027:0", archive);
         bool expanded = false;

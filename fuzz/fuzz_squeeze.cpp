@@ -75,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // bit-exact one, and it expands to the input.
     if (pick % 64 == 2) {
         Bytes exact, squeezed;
+        ReleaseCompressorState();  // as every run of the program starts
         PackArchive(input, 0, "data.bin", "4001:0", exact);
         PackArchiveSqueezed(input, 0, "data.bin", "4001:0", squeezed, 1);
         if (squeezed.size() > exact.size()) std::abort();  // a member must never grow
