@@ -387,6 +387,14 @@ AddResult Walk(BiosImage& image, RunState& state, const AddInput& input, const B
                 state.RecordFailureBit(input.OptionIndex - 1);
                 return AddResult::kRefused;
             }
+            // The member's place must lie inside the space: where the space
+            // ends at or below it (a damaged size of the non-compressed CPU
+            // code block gives such a limit) nothing would move, and the walk
+            // would meet the same member again and again.
+            if (at >= limit) {
+                ReportNoSpace(image, state, input.OptionIndex, p + PlannedLength(input), limit);
+                return AddResult::kRefused;
+            }
             CompactChain(image, at, entry.Extent, limit);
             image.Changed = true;
             continue;

@@ -283,6 +283,23 @@ TEST_F(AddTest, LogoReplacementMovesTheNewLogoToTheEnd) {
     EXPECT_TRUE(image.Data == want.bytes());
 }
 
+TEST_F(AddTest, ReplacementAboveADamagedSpaceLimitIsRefused) {
+    // The non-compressed block's tail claims 02020202h bytes: the space then
+    // ends at 0, below the logo that the add would replace.
+    ImageBuilder b = StandardBuilder();
+    b.Chain(0x10000, {StoredMember("old.bmp", 0x4000, Pattern(0x200, 1))});
+    b.NcpuTail(0x2E000, Pattern(0x800, 2));
+    b.PutU32(0x2E000 - 24, 0x02020202);
+    BiosImage image = Open(b.bytes());
+    AddInput in = Prepare(5, 0x4000, "new.bmp", Pattern(0x300, 3));
+    DriverState st = StateFor(5, 0x4000, "4000:0", "new.bmp");
+
+    Outcome o = RunAdd(image, st, in);
+    EXPECT_EQ(o.Result, AddResult::kRefused);
+    EXPECT_NE(o.Output.con.find("have not enough space"), std::string::npos) << o.Output.con;
+    EXPECT_TRUE(image.Data == b.bytes());
+}
+
 TEST_F(AddTest, OtherInAFamilyRangeFollowsNoFamilyRules) {
     ImageBuilder b = StandardBuilder();
     b.Chain(0x10000, {StoredMember("vga.rom", 0x4080, ReadRom("r01_vga_pci_a.rom"))});
