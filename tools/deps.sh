@@ -45,6 +45,11 @@ if ! have_package nlohmann-json3-dev && [ ! -f /usr/include/nlohmann/json.hpp ];
   need="$need nlohmann-json3-dev"
 fi
 
+# Pictures are decoded with stb_image (headers only).
+if ! have_package libstb-dev && [ ! -f /usr/include/stb/stb_image.h ]; then
+  need="$need libstb-dev"
+fi
+
 if [ "$what" = web ]; then
   have_command emcc || need="$need emscripten"
   have_command node || need="$need nodejs"

@@ -400,6 +400,7 @@ struct FrontOptions {
     bool Help = false, Version = false;
     bool Json = false, Map = false, Verify = false;
     std::optional<std::string> Output;  // --output: the edited image goes here
+    std::optional<std::string> Preview;  // --preview: what the board will show goes here, as PNG
 };
 
 // What a run does to its image: a run whose passes are all listings and
@@ -544,7 +545,10 @@ int RunDriver(DriverState& st, const FrontOptions& front) {
     // Open the image, under its lock, and find its regions.
     BiosImage image;
     ImageFile file;
-    switch (OpenImage(st.ImageName, RunMayWrite(st) && !st.DryRun && !front.Output, file, image)) {
+    // A preview only reads the image: its picture goes to its own file.
+    Bytes preview;
+    if (front.Preview) st.PreviewTo = &preview;
+    switch (OpenImage(st.ImageName, RunMayWrite(st) && !st.DryRun && !front.Output && !front.Preview, file, image)) {
         case Opened::kYes:
             break;
         case Opened::kNotFound:
@@ -597,6 +601,19 @@ int RunDriver(DriverState& st, const FrontOptions& front) {
         if (st.Squeeze)
             Out("  the squeeze saves %llu bytes against the bit-exact compression\n",
                 static_cast<unsigned long long>(st.SqueezeSaved));
+        return 0;
+    }
+
+    if (front.Preview) {
+        st.PreviewTo = nullptr;
+        if (preview.empty()) return 0;  // the pass said why, and recorded the failure
+        std::string error;
+        if (!ReplaceFileAtomically(*front.Preview, ByteView(preview), error)) {
+            Con("%s; no preview was written\n", error.c_str());
+            return 1;
+        }
+        Con("Note: %s shows what the board will draw; %s was left as it was\n", front.Preview->c_str(),
+            st.ImageName.c_str());
         return 0;
     }
 
@@ -682,6 +699,14 @@ int TakeLongOptions(DriverState& st, ConsoleQuestions& answers, FrontOptions& fr
             st.DryRun = true;
         } else if (name == "--squeeze" && !hasValue) {
             st.Squeeze = true;
+        } else if ((name == "--fit" || name == "--dither") && !hasValue) {
+            (name == "--fit" ? st.Fit : st.Dither) = true;
+        } else if (name == "--preview") {
+            if (!operand() || value.empty()) {
+                Err("modfuse: --preview needs a file name\n");
+                return 2;
+            }
+            front.Preview = value;
         } else if ((name == "--json" || name == "--map" || name == "--verify" || name == "--help" ||
                     name == "--version") && !hasValue) {
             bool& flag = name == "--json" ? front.Json : name == "--map" ? front.Map : name == "--verify" ? front.Verify

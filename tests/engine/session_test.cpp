@@ -72,8 +72,8 @@ TEST(Session, RefusalsAreWordedAsTheConsoleWordsThem) {
     const Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13};
     SessionResult r = session.Add("/logo", ByteView(png), "logo.png");
     EXPECT_FALSE(r.Ok);
-    EXPECT_NE(r.Text().find("CAUTION: logo.png is a PNG picture, not a BMP file; nothing added."), std::string::npos)
-        << r.Text();
+    // A PNG cut short in its header (pictures of every kind are taken now).
+    EXPECT_NE(r.Text().find("CAUTION: logo.png is a PNG picture that cannot be read"), std::string::npos) << r.Text();
     EXPECT_FALSE(session.Add("/nothing", ByteView(png), "x").Ok);
     EXPECT_FALSE(session.Changed());
 }
