@@ -85,6 +85,7 @@ PictureRead ReadPicture(ByteView file, const std::string& nameHint) {
         r.Reason = DecodeFailure();
         return r;
     }
+    h = std::abs(h);  // a top-down BMP states its height negative
     r.ClaimedWidth = w, r.ClaimedHeight = h;
     r.Bits = StoredBits(file, r.Format, channels);
     if (w <= 0 || h <= 0 || w > kMaxPictureSide || h > kMaxPictureSide) {
