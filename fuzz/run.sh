@@ -23,6 +23,7 @@ seed_dirs() {
     listing|edit) echo "$work/images" ;;
     bitmap) echo tests/data/bitmaps ;;
     cells) echo tests/data/epa-cell tests/data/bitmaps tests/data/lh5 ;;
+    picture) echo tests/data/pictures tests/data/bitmaps ;;
     mib) echo tests/data/mib tests/data/lh5 ;;
     driver) echo fuzz/seeds/driver ;;
   esac
@@ -36,7 +37,7 @@ target_flags() {
 }
 
 status=0
-for target in archive listing edit bitmap mib driver squeeze cells; do
+for target in archive listing edit bitmap mib driver squeeze cells picture; do
   corpus="$work/corpus-$target"
   mkdir -p "$corpus"
   for d in $(seed_dirs "$target"); do

@@ -54,6 +54,48 @@ int Nearest(const std::vector<Rgb>& palette, int r, int g, int b) {
     return best;
 }
 
+int BigEndian16(ByteView file, std::uint64_t at) { return (file.u8or(at, 0) << 8) | file.u8or(at + 1, 0); }
+
+// Whether every Huffman table that a JPEG file defines has at most 256 codes.
+// The decoder builds its tables in arrays of that size without checking, so
+// a file that claims more is refused before it is decoded. Entropy-coded data
+// between the segments (after each start of scan) is passed over.
+bool JpegTablesFit(ByteView file) {
+    std::uint64_t at = 2;
+    while (file.has(at, 2)) {
+        if (file.u8or(at, 0) != 0xFF) {
+            // Inside entropy-coded data: on to the next marker that is not a
+            // stuffed zero or a restart.
+            ++at;
+            continue;
+        }
+        const std::uint8_t marker = file.u8or(at + 1, 0);
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        if (marker == 0x00 || marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7)) {
+            at += 2;
+            continue;
+        }
+        if (marker == 0xD9) return true;
+        const int length = BigEndian16(file, at + 2);
+        if (length < 2) return true;  // the decoder refuses it itself
+        if (marker == 0xC4) {
+            std::uint64_t q = at + 4;
+            const std::uint64_t end = at + 2 + static_cast<std::uint64_t>(length);
+            while (q < end && file.has(q, 17)) {
+                int codes = 0;
+                for (int i = 1; i <= 16; ++i) codes += file.u8or(q + static_cast<std::uint64_t>(i), 0);
+                if (codes > 256) return false;
+                q += 17 + static_cast<std::uint64_t>(codes);
+            }
+        }
+        at += 2 + static_cast<std::uint64_t>(length);
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string PictureFormatOf(ByteView file, const std::string& nameHint) {
@@ -74,6 +116,11 @@ PictureRead ReadPicture(ByteView file, const std::string& nameHint) {
         return r;
     }
     const int size = static_cast<int>(file.size());
+    if (r.Format == "JPEG" && !JpegTablesFit(file)) {
+        r.Result = PictureRead::kBroken;
+        r.Reason = "a Huffman table of more than 256 codes";
+        return r;
+    }
     int w = 0, h = 0, channels = 0;
     if (!PictureInfo(file.data(), size, w, h, channels)) {
         // The header may still state a size the library refused to take.

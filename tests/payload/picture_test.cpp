@@ -130,6 +130,14 @@ TEST(PictureRead, RefusalsBeforeAnyPixelIsDecoded) {
     PictureRead cut = ReadPicture(ByteView(goodPng).sub(0, goodPng.size() / 2));
     EXPECT_EQ(cut.Result, PictureRead::kBroken);
     EXPECT_FALSE(cut.Reason.empty());
+    // A JPEG Huffman table of more than 256 codes would overrun the
+    // decoder's tables: refused before it is decoded.
+    Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xC4, 0x00, 19, 0x00};
+    for (int i = 0; i < 16; ++i) jpeg.push_back(17);
+    jpeg.resize(jpeg.size() + 300, 0);
+    PictureRead overrun = ReadPicture(ByteView(jpeg));
+    EXPECT_EQ(overrun.Result, PictureRead::kBroken);
+    EXPECT_EQ(overrun.Reason, "a Huffman table of more than 256 codes");
     // No signature, no picture; a TGA is known by its name only.
     EXPECT_EQ(ReadPicture(ByteView(Bytes(100, 7))).Result, PictureRead::kUnknown);
     EXPECT_EQ(PictureFormatOf(ByteView(Bytes(100, 7)), "LOGO.TGA"), "TGA");
