@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "image/add_fixture.h"
+#include "payload/picture.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "support/file_bytes.h"
@@ -61,6 +62,35 @@ TEST(Session, EditsInMemoryAsTheCommandLineDoes) {
     SessionResult extracted = session.Extract("/vga", out, {.Slot = "2"});
     EXPECT_TRUE(extracted.Ok) << extracted.Text();
     EXPECT_EQ(out, rom);
+}
+
+TEST(Session, APreviewIsWhatTheAddWouldDrawAndChangesNothing) {
+    Session session;
+    std::string message;
+    ASSERT_TRUE(session.Open(SampleImage(), "image.bin", message)) << message;
+    RgbPicture picture;
+    picture.Width = 24, picture.Height = 10;
+    for (int i = 0; i < 240; ++i) picture.Pixels.push_back(Rgb{static_cast<std::uint8_t>(i), 0, 200});
+    const Bytes png = EncodePng(picture);
+    Bytes shown;
+    SessionResult preview = session.Preview("/logo", ByteView(png), "pic.png", shown, {.Dither = true});
+    EXPECT_TRUE(preview.Ok) << preview.Text();
+    EXPECT_NE(preview.Text().find("Note: pic.png (24-bit PNG, 240 colours) was dithered to "), std::string::npos)
+        << preview.Text();
+    EXPECT_FALSE(session.Changed());
+    // The add draws exactly the preview.
+    ASSERT_TRUE(session.Add("/logo", ByteView(png), "pic.png", {.Dither = true}).Ok);
+    Bytes logo;
+    ASSERT_TRUE(session.Extract("/logo", logo).Ok);
+    PictureRead fromPreview = ReadPicture(ByteView(shown)), fromLogo = ReadPicture(ByteView(logo));
+    ASSERT_EQ(fromPreview.Result, PictureRead::kRead);
+    ASSERT_EQ(fromLogo.Result, PictureRead::kRead);
+    EXPECT_EQ(fromPreview.Picture.Width, 24);
+    EXPECT_EQ(fromPreview.Picture.Pixels.size(), fromLogo.Picture.Pixels.size());
+    // A kind that takes no picture has none to show.
+    Bytes none;
+    EXPECT_FALSE(session.Preview("/vga", ByteView(png), "pic.png", none).Ok);
+    EXPECT_TRUE(none.empty());
 }
 
 TEST(Session, RefusalsAreWordedAsTheConsoleWordsThem) {
