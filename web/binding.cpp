@@ -31,6 +31,8 @@ const char* ChannelName(Channel c) {
         case Channel::kReport: return "report";
         case Channel::kConsole: return "console";
         case Channel::kDiagnostic: return "diagnostic";
+        case Channel::kReportLine: return "report";
+        case Channel::kNote: return "note";
     }
     return "report";
 }
@@ -91,13 +93,12 @@ public:
     std::string Open(const val& data, const std::string& name) {
         std::string message;
         const bool ok = session_.Open(BytesOf(data), name, message);
-        return Json{{"ok", ok}, {"message", message}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+        return Json{{"ok", ok}, {"message", message}, {"note", ok ? session_.OpenNote() : std::string()}}.dump(
+            -1, ' ', false, Json::error_handler_t::replace);
     }
     std::string Summary() const { return SummaryJson(session_.Inspect(true)); }
     std::string Verify() const {
-        const VerifyReport r = session_.Verify();
-        return Json{{"findings", r.Findings}, {"closing_bytes", r.ClosingBytes}}.dump(-1, ' ', false,
-                                                                                        Json::error_handler_t::replace);
+        return VerifyJson(session_.Verify(), session_.Name());
     }
     std::string Candidates(const std::string& keyword) const {
         Json out = Json::array();

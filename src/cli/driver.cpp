@@ -14,6 +14,7 @@
 #include "image/layout.h"
 #include "image/release_extract.h"
 #include "lzh/codec_error.h"
+#include "lzh/compressor.h"
 #include "payload/payload_rules.h"
 #include "payload/prepare.h"
 #include "platform/console.h"
@@ -446,7 +447,7 @@ std::string Described(const MemberSummary& m) {
 // What the passes of a dry run would change: the members added, replaced and
 // released, and the free space before and after.
 void ReportDryRun(const ImageSummary& before, const ImageSummary& after, bool changed) {
-    Out("\nDry run: nothing was written.%s\n", changed ? "" : " The image would stay as it is.");
+    OutWhole("\nDry run: nothing was written.%s\n", changed ? "" : " The image would stay as it is.");
     auto same = [](const MemberSummary& a, const MemberSummary& b) {
         return a.Header.TypeWord == b.Header.TypeWord && a.Header.MemberName == b.Header.MemberName &&
                a.Header.PackedSize == b.Header.PackedSize && a.Header.DataCrc == b.Header.DataCrc;
@@ -459,15 +460,15 @@ void ReportDryRun(const ImageSummary& before, const ImageSummary& after, bool ch
     };
     for (const MemberSummary& m : after.Members) {
         if (holds(before.Members, m)) continue;
-        Out("  %s %s\n", typed(before.Members, m.Header.TypeWord) ? "would replace with" : "would add",
-            Described(m).c_str());
+        OutWhole("  %s %s\n", typed(before.Members, m.Header.TypeWord) ? "would replace with" : "would add",
+                 Described(m).c_str());
     }
     for (const MemberSummary& m : before.Members) {
         if (holds(after.Members, m) || typed(after.Members, m.Header.TypeWord)) continue;
-        Out("  would release %s\n", Described(m).c_str());
+        OutWhole("  would release %s\n", Described(m).c_str());
     }
-    Out("  free space: %llu bytes before, %llu bytes after\n", static_cast<unsigned long long>(before.FreeBytes),
-        static_cast<unsigned long long>(after.FreeBytes));
+    OutWhole("  free space: %llu bytes before, %llu bytes after\n", static_cast<unsigned long long>(before.FreeBytes),
+             static_cast<unsigned long long>(after.FreeBytes));
 }
 
 // Opens the image under its lock and checks that it is one. kNotFound leaves
@@ -489,6 +490,7 @@ Opened OpenImage(const std::string& name, bool forWriting, ImageFile& file, Bios
         Con("%s\n", message.c_str());
         return Opened::kRefused;
     }
+    if (!image.OpenNote.empty()) Con("Note: %s\n", image.OpenNote.c_str());
     LocateRegions(image);
     return Opened::kYes;
 }
@@ -511,6 +513,11 @@ int ViewImage(DriverState& st, const FrontOptions& front, bool banner) {
     SummaryOptions options;
     options.ExpandAll = front.Json || front.Verify;
     const ImageSummary summary = SummarizeImage(image, options);
+    if (front.Json && front.Verify) {
+        const VerifyReport report = VerifyImage(image, summary);
+        OutRaw(VerifyJson(report, st.ImageName));
+        return report.Damaged() ? 1 : 0;
+    }
     if (front.Json) {
         OutRaw(SummaryJson(summary));
         return 0;
@@ -524,6 +531,8 @@ int ViewImage(DriverState& st, const FrontOptions& front, bool banner) {
 
 int RunDriver(DriverState& st, const FrontOptions& front) {
     const std::size_t argc = st.Args.size();
+    // Every run starts from the codec state of a new process.
+    ReleaseCompressorState();
     Out("modfuse %s - System BIOS component editor\n\n", MODFUSE_VERSION);
     switch (DecideArgumentForm(st)) {
         case ArgumentForm::kUsage:
@@ -548,7 +557,8 @@ int RunDriver(DriverState& st, const FrontOptions& front) {
     // A preview only reads the image: its picture goes to its own file.
     Bytes preview;
     if (front.Preview) st.PreviewTo = &preview;
-    switch (OpenImage(st.ImageName, RunMayWrite(st) && !st.DryRun && !front.Output && !front.Preview, file, image)) {
+    const bool mayWrite = RunMayWrite(st);
+    switch (OpenImage(st.ImageName, mayWrite && !st.DryRun && !front.Output && !front.Preview, file, image)) {
         case Opened::kYes:
             break;
         case Opened::kNotFound:
@@ -586,21 +596,22 @@ int RunDriver(DriverState& st, const FrontOptions& front) {
         if (st.Cursor >= argc || st.AbortFlag) break;
     }
 
-    // End phase. The checksums are brought up to date whenever the image
-    // changed, also in a run that ends with failures under /err: passes that
-    // worked are kept, and an image with stale checksums would not start.
-    const bool failedPasses = st.ErrFlag && st.ErrorBits.any();
-    if (!st.LastPassWasListing && (image.Data != original || (!failedPasses && st.WorkedWithPayload))) {
-        ClosingPass(image, st);
-    }
+    // End phase. The checksums are brought up to date whenever a pass
+    // changed the image, also in a run that ends with failures under /err:
+    // passes that worked are kept, and an image with stale checksums would
+    // not start. A run whose passes all refused, failed or found their
+    // component already there changes nothing, not even a checksum.
+    const bool passesChanged = image.Data != original;
+    if (!st.LastPassWasListing && passesChanged) ClosingPass(image, st);
+    if (!passesChanged && mayWrite) Con("%s was left as it was\n", st.ImageName.c_str());
 
     if (st.DryRun) {
         BiosImage edited = image;
         LocateRegions(edited);
         ReportDryRun(*before, SummarizeImage(edited), image.Data != original);
         if (st.Squeeze)
-            Out("  the squeeze saves %llu bytes against the bit-exact compression\n",
-                static_cast<unsigned long long>(st.SqueezeSaved));
+            OutWhole("  the squeeze saves %llu bytes against the bit-exact compression\n",
+                     static_cast<unsigned long long>(st.SqueezeSaved));
         return 0;
     }
 
@@ -612,8 +623,7 @@ int RunDriver(DriverState& st, const FrontOptions& front) {
             Con("%s; no preview was written\n", error.c_str());
             return 1;
         }
-        Con("Note: %s shows what the board will draw; %s was left as it was\n", front.Preview->c_str(),
-            st.ImageName.c_str());
+        Con("Note: %s shows what the board will draw\n", front.Preview->c_str());
         return 0;
     }
 
@@ -771,8 +781,8 @@ int RunProgram(int argc, char** argv) {
             Err("modfuse: --json, --map and --verify take an image alone (or the image and /D)\n");
             return 2;
         }
-        if (front.Json && (front.Map || front.Verify)) {
-            Err("modfuse: --json goes alone\n");
+        if (front.Json && front.Map) {
+            Err("modfuse: --json goes alone (or with --verify)\n");
             return 2;
         }
         state.ImageName = state.Args[1];

@@ -43,6 +43,7 @@ std::string HelpText(const std::string& program) {
     t += "  --json            the listing as JSON (docs/json.md)\n";
     t += "  --map             a map of the image\n";
     t += "  --verify          check the image before flashing; exit code 1 on damage\n";
+    t += "                    (with --json: the findings as JSON)\n";
     t += "  --help, -h        this text\n";
     t += "  --version         the version\n\n";
     t += "Exit codes: 0 done (without /err also after failures, which a line on standard\n";

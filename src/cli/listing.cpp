@@ -37,26 +37,27 @@ void PrintTotal(const char* label, std::uint32_t value) {
 
 // The logo members and the signature that new logos get: what the boards of
 // this image check and draw. Only for images that hold a logo or an EPA picture.
+// Lines the legacy listing did not print: written whole.
 void PrintLogoSummary(const ImageSummary& s) {
     if (!s.HasLogo) return;
     const LogoSignature& sig = s.Signature;
     const char* from = sig.From == LogoSignature::kLogoMember   ? "from a logo member"
                        : sig.From == LogoSignature::kSystemBios ? "checked by the System BIOS module"
                                                                 : "none found, new logos get TVBM";
-    Out("\n Logo signature: %02X %02X %02X %02X (%s)\n", sig.Bytes[0], sig.Bytes[1], sig.Bytes[2], sig.Bytes[3], from);
+    OutWhole("\n Logo signature: %02X %02X %02X %02X (%s)\n", sig.Bytes[0], sig.Bytes[1], sig.Bytes[2], sig.Bytes[3], from);
     for (const MemberSummary& m : s.Members) {
         const std::uint16_t t = m.Header.TypeWord;
         if (t != 0x4000 && t != 0x4002) continue;
-        Out(" %d. %s: ", m.Index, t == 0x4000 ? "LOGO BitMap" : "EPA LOGO");
+        OutWhole(" %d. %s: ", m.Index, t == 0x4000 ? "LOGO BitMap" : "EPA LOGO");
         if (!m.Expanded || !m.CrcOk) {
-            OutText("not expanded\n");
+            OutRaw("not expanded\n");
         } else if (!m.Logo) {
-            OutText("another form\n");
+            OutRaw("another form\n");
         } else if (m.Logo->Cells) {
-            Out("character cells, %u x %u\n", m.Logo->Width / 8, m.Logo->Height / 14);
+            OutWhole("character cells, %u x %u\n", m.Logo->Width / 8, m.Logo->Height / 14);
         } else {
             const auto& g = m.Logo->Signature;
-            Out("bitmap, %u x %u, %u colours, signature %02X %02X %02X %02X\n", m.Logo->Width, m.Logo->Height,
+            OutWhole("bitmap, %u x %u, %u colours, signature %02X %02X %02X %02X\n", m.Logo->Width, m.Logo->Height,
                 m.Logo->Colours, g[0], g[1], g[2], g[3]);
         }
     }

@@ -1,12 +1,26 @@
 #include "cli/outputs.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 
 #include "platform/console.h"
+#include "platform/messages.h"
 #include "core/names.h"
 
 namespace modfuse {
+namespace {
+
+std::string FormatLine(const char* format, ...) MODFUSE_PRINTF(1, 2);
+std::string FormatLine(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = FormatText(format, args);
+    va_end(args);
+    return text;
+}
+
+}  // namespace
 
 void PrintMap(const ImageSummary& s, int cells) {
     if (s.Size == 0 || cells <= 0) return;
@@ -26,25 +40,29 @@ void PrintMap(const ImageSummary& s, int cells) {
         }
         line[static_cast<std::size_t>(c)] = mark;
     }
-    Out("\n |%s|\n", line.c_str());
-    Out(" 0%*s%X\n", cells, "", s.Size);
-    OutText(" S System BIOS  # components  . free  N NCPU block  B boot block  blank: outside\n\n");
+    // Whole lines: a long region name stays on its line.
+    OutWhole("\n |%s|\n", line.c_str());
+    OutWhole(" 0%*s%X\n", cells, "", s.Size);
+    OutRaw(" S System BIOS  # components  . free  N NCPU block  B boot block  blank: outside\n\n");
     for (const Region& r : s.Regions) {
-        Out(" %-11s %05llX-%05llX %8llu bytes  %s", RegionKindName(r.What), static_cast<unsigned long long>(r.Offset),
-            static_cast<unsigned long long>(r.Offset + r.Size - 1), static_cast<unsigned long long>(r.Size),
-            PrintableName(r.Name).c_str());
+        std::string row = FormatLine(" %-11s %05llX-%05llX %8llu bytes  ", RegionKindName(r.What),
+                                     static_cast<unsigned long long>(r.Offset),
+                                     static_cast<unsigned long long>(r.Offset + r.Size - 1),
+                                     static_cast<unsigned long long>(r.Size));
+        row += PrintableName(r.Name);
         if (r.What == Region::kFree && s.SpaceEnd > s.ChainStart)
-            Out(" (%.1f%% of the space)", 100.0 * static_cast<double>(r.Size) / static_cast<double>(s.SpaceEnd - s.ChainStart));
-        OutText("\n");
+            row += FormatLine(" (%.1f%% of the space)",
+                              100.0 * static_cast<double>(r.Size) / static_cast<double>(s.SpaceEnd - s.ChainStart));
+        OutRaw(row + "\n");
     }
 }
 
 int PrintVerify(const VerifyReport& report, const std::string& imageName) {
-    for (const std::string& line : report.Findings) Out("%s: %s\n", imageName.c_str(), line.c_str());
-    if (report.Findings.empty()) Out("%s: no damage found\n", imageName.c_str());
-    Out("%s: the closing updates would change %llu bytes (information only)\n", imageName.c_str(),
-        static_cast<unsigned long long>(report.ClosingBytes));
-    return report.Findings.empty() ? 0 : 1;
+    // Whole lines, however long the path: scripts and logs search them.
+    for (const VerifyFinding& f : report.Damage) OutRaw(imageName + ": " + f.Message + "\n");
+    if (report.Damage.empty()) OutRaw(imageName + ": no damage found\n");
+    for (const VerifyFinding& f : report.Notes) OutRaw(imageName + ": note: " + f.Message + "\n");
+    return report.Damaged() ? 1 : 0;
 }
 
 }  // namespace modfuse

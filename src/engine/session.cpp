@@ -123,7 +123,7 @@ bool Session::Open(Bytes data, const std::string& name, std::string& message) {
     image_.FreeAddressLooked = true;
     head_ = ClassifyChainStart(image_);
     original_ = image_.Data;
-    workedWithPayload_ = false;
+    codec_.reset();
     open_ = true;
     return true;
 }
@@ -167,6 +167,7 @@ SessionResult Session::Run(const std::string& keyword, const SessionChoices& cho
     Collector collector;
     {
         ScopedMessageSink keep(&collector);
+        ScopedCompressorState codec(codec_);
         RunState st;
         PresetAnswers answers(choices);
         st.Ask = &answers;
@@ -193,7 +194,6 @@ SessionResult Session::Run(const std::string& keyword, const SessionChoices& cho
                 image_.Data = before;  // a fatal codec error leaves the image as it was
                 Warn("%s\n", e.what());
             }
-            if (st.WorkedWithPayload) workedWithPayload_ = true;
         }
     }
     result.Messages = std::move(collector.Messages);
@@ -269,7 +269,9 @@ SessionResult Session::Close() {
     {
         ScopedMessageSink keep(&collector);
         result.Ok = open_;
-        if (open_ && (Changed() || workedWithPayload_)) {
+        // A session whose passes all refused, failed or found their component
+        // already there leaves the image byte for byte.
+        if (open_ && Changed()) {
             RunState st;
             try {
                 ClosingPass(image_, st);
@@ -277,6 +279,8 @@ SessionResult Session::Close() {
                 Warn("%s\n", e.what());
                 result.Ok = false;
             }
+        } else if (open_) {
+            Note("%s was left as it was\n", image_.Name.c_str());
         }
     }
     result.Messages = std::move(collector.Messages);

@@ -13,6 +13,7 @@
 #include "engine/summary.h"
 #include "engine/verify.h"
 #include "image/layout.h"
+#include "lzh/compressor.h"
 #include "platform/messages.h"
 
 namespace modfuse {
@@ -47,6 +48,9 @@ public:
     // this program edits at all.
     bool Open(Bytes data, const std::string& name, std::string& message);
     bool IsOpen() const { return open_; }
+    // What opening noticed without refusing (a size that no flash chip has).
+    const std::string& OpenNote() const { return image_.OpenNote; }
+    const std::string& Name() const { return image_.Name; }
 
     ImageSummary Inspect(bool expandAll = true) const;
     VerifyReport Verify() const;
@@ -68,7 +72,8 @@ public:
     // The component's data, as extract would write it (logos as BMP files).
     SessionResult Extract(const std::string& keyword, Bytes& out, const SessionChoices& choices = {});
 
-    // The closing updates; the data is then what the console front end would write.
+    // The closing updates when a pass changed the image (nothing at all
+    // otherwise); the data is then what the console front end would write.
     SessionResult Close();
     const Bytes& Data() const { return image_.Data; }
     // Whether the image's boot block takes a VGA ROM (/btvga).
@@ -83,7 +88,9 @@ private:
     BiosImage image_;
     Bytes original_;
     ChainHead head_ = ChainHead::kEnd;
-    bool workedWithPayload_ = false;
+    // The codec's state of this session's run: fresh when it opens, shared
+    // by its passes, never by another session's.
+    CompressorStateHolder codec_;
 };
 
 }  // namespace modfuse

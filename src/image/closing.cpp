@@ -60,6 +60,13 @@ bool ImdAreaIsOurs(const Bytes& data, std::uint64_t offset) {
 
 }  // namespace
 
+bool ImdAreaHoldsCode(const BiosImage& image) {
+    if (!image.LayoutFound || !image.ImdFlag) return false;
+    const std::uint64_t imd = image.ImdOffset;
+    ByteView view(image.Data);
+    return view.has(imd, kImdAreaSize) && !view.matches(imd, "IMD$", 4) && !ImdAreaIsOurs(image.Data, imd);
+}
+
 void ClosingPass(BiosImage& image, RunState& state) {
     Bytes& data = image.Data;
     const Bytes before = data;
@@ -115,8 +122,11 @@ void ClosingPass(BiosImage& image, RunState& state) {
                 } else if (ByteView(data).matches(imd, "IMD$", 4)) {
                     wordStep = false;  // the area holds a structure of its own
                 } else if (!ImdAreaIsOurs(data, imd)) {
-                    Warn("The IMD area at %Xh holds other data: the image checksum word was not updated\n",
-                        static_cast<unsigned>(imd));
+                    // Boot-block code and text in this layout: kept, and the
+                    // boards read no image checksum word here.
+                    Note("Note: the IMD area at %Xh holds boot-block code in this layout; it was kept, and the image "
+                         "checksum word is not used here\n",
+                         static_cast<unsigned>(imd));
                     wordStep = false;
                 } else {
                     std::memset(data.data() + imd, 0xFF, kImdAreaSize);

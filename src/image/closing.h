@@ -8,5 +8,8 @@
 namespace modfuse {
 
 void ClosingPass(BiosImage& image, RunState& state);
+// Whether the image's IMD area holds data of its own (boot-block code in some
+// layouts), which the closing updates keep and leave out of the checksum word.
+bool ImdAreaHoldsCode(const BiosImage& image);
 
 }  // namespace modfuse

@@ -1,7 +1,9 @@
 #include "image/layout.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/files.h"
 
@@ -65,6 +67,19 @@ std::optional<std::uint32_t> ScanSystemBios(ByteView view) {
     return std::nullopt;
 }
 
+// Whether the "-lh" of a member's method stands anywhere, in any letter case.
+bool HoldsCompressedModule(ByteView view) {
+    const std::uint8_t* d = view.data();
+    for (std::uint64_t j = 0; j + 3 <= view.size();) {
+        const void* hit = std::memchr(d + j, '-', static_cast<std::size_t>(view.size() - j));
+        if (!hit) return false;
+        j = static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - d);
+        if (j + 3 <= view.size() && Lower(d[j + 1]) == 'l' && Lower(d[j + 2]) == 'h') return true;
+        ++j;
+    }
+    return false;
+}
+
 // HeaderSize + PackedSize + 4 of the module at `at`, at least 64 KB, as a
 // chain start; a start beyond 32 bits (a damaged PackedSize) is kept at the
 // top, past every image, so that the chain reads as empty.
@@ -89,10 +104,26 @@ OpenImageResult AcceptImage(BiosImage& image, std::string& message) {
         message = name + " is not a System BIOS image: it is shorter than 128 KB";
         return OpenImageResult::kRefused;
     }
-    if (image.S >= kLargeImage && !ScanSystemBios(image.View())) {
+    // A dump of one value is what a failed chip read gives (a loose clip, the
+    // wrong chip selected), not an image with free space.
+    const std::uint8_t first = image.Data[0];
+    if (std::all_of(image.Data.begin(), image.Data.end(), [first](std::uint8_t b) { return b == first; })) {
+        char value[8];
+        std::snprintf(value, sizeof value, "%02Xh", first);
+        message = first == 0xFF || first == 0x00
+                      ? name + " is erased: every byte is " + value + " (a blank chip, or a read that failed)"
+                      : name + " is blank: every byte is " + value + " (a read that failed)";
+        return OpenImageResult::kRefused;
+    }
+    if (!HoldsCompressedModule(image.View())) {
         message = name + " is not a System BIOS image: it holds no compressed module";
         return OpenImageResult::kRefused;
     }
+    image.OpenNote.clear();
+    const std::uint32_t kb = image.S / 1024;
+    if (image.S != 0x20000 && image.S != 0x40000 && image.S != 0x80000 && image.S != 0x100000)
+        image.OpenNote = name + " is " + std::to_string(image.S % 1024 ? image.S : kb) + (image.S % 1024 ? " bytes" : " KB") +
+                         ": flash dumps are a power of two; a header or a cut read?";
     return OpenImageResult::kOpened;
 }
 

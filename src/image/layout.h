@@ -17,6 +17,8 @@ struct BiosImage {
     std::string Name;  // the image's file name
     Bytes Data;        // the whole image; every pass edits this copy
     bool Changed = false;  // set by every operation that writes into Data
+    // What opening noticed without refusing (a size that no flash chip has).
+    std::string OpenNote;
 
     std::uint32_t S = 0;  // image length
     bool LayoutFound = false;
@@ -49,8 +51,10 @@ struct BiosImage {
 
 // Reads the image file into memory, once. kNotFound when the file cannot be
 // opened or read; kRefused, with a message for the user in `message`, when it
-// is not a usable System BIOS image (shorter than 128 KB, of 4 GB or more, or
-// 0x50000 bytes or more without any "-lh" for a System BIOS module).
+// is not a usable System BIOS image: shorter than 128 KB, of 4 GB or more,
+// every byte of one value (an erased chip or a failed read), or without any
+// member method ("-lh") at all. A size that no flash chip has is kept, with
+// a line in the image's OpenNote.
 enum class OpenImageResult { kOpened, kNotFound, kRefused };
 OpenImageResult LoadImage(const std::string& name, BiosImage& image, std::string& message);
 // The checks of LoadImage on an image whose Name and Data are already set

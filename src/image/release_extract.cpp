@@ -96,7 +96,7 @@ bool AskExtractName(RunState& state, const std::string& memberName, std::string&
         return true;
     }
     if (offered.empty()) {
-        Report("The name \"%s\" in the image is no file name here;\n"
+        ReportLine("The name \"%s\" in the image is no file name here;\n"
                "type a name to extract the component.\n",
                PrintableName(memberName).c_str());
         state.RecordFailure(state.OptionIndex);
@@ -212,7 +212,7 @@ void Release(BiosImage& image, RunState& state, const SlotFamily* family, int sl
         chainEnd = p;
     }
     if (chainEnd > bound) {
-        Report("The components run past offset %X, where their space ends;\nnothing was released.\n", bound);
+        ReportLine("The components run past offset %X, where their space ends;\nnothing was released.\n", bound);
         state.RecordFailure(state.OptionIndex);
         return;
     }
@@ -276,7 +276,7 @@ void ReleaseOrExtract(BiosImage& image, RunState& state, bool extract) {
         return;
     }
     if (found.Position + found.Extent > image.Data.size()) {
-        Report("The component at %X runs past the end of the image; nothing was %s.\n", found.Position,
+        ReportLine("The component at %X runs past the end of the image; nothing was %s.\n", found.Position,
             extract ? "extracted" : "released");
         state.RecordFailure(state.OptionIndex);
         return;

@@ -29,7 +29,9 @@ constexpr std::uint32_t kWorkersStartSlide = 2;
 
 int SignificantBits(unsigned v) { return std::bit_width(v); }
 
-// Everything the compressor keeps between calls. Allocated once.
+}  // namespace
+
+// Everything the compressor keeps between calls. Allocated once per run.
 struct CompressorState {
     std::uint8_t window[kWindowSize + kWindowSlack] = {};
     MatchFinder finder{window};
@@ -49,6 +51,8 @@ struct CompressorState {
     ~CompressorState() { std::free(symbols); }
 };
 
+namespace {
+
 // The worker plan for large inputs (tests may set their own).
 MatchPipelinePlan& PipelinePlan() {
     static MatchPipelinePlan plan = DefaultMatchPipelinePlan();
@@ -56,8 +60,8 @@ MatchPipelinePlan& PipelinePlan() {
 }
 MatchPipelineStats lastPipelineStats;
 
-std::unique_ptr<CompressorState>& StateSlot() {
-    static std::unique_ptr<CompressorState> state;
+CompressorStateHolder& StateSlot() {
+    static CompressorStateHolder state;
     return state;
 }
 
@@ -509,6 +513,13 @@ Bytes EncodeBlockForTesting(const std::vector<CompressorToken>& tokens) {
 }
 
 void ReleaseCompressorState() { StateSlot().reset(); }
+
+void CompressorStateDeleter::operator()(CompressorState* state) const { delete state; }
+
+ScopedCompressorState::ScopedCompressorState(CompressorStateHolder& holder) : holder_(holder) {
+    std::swap(StateSlot(), holder_);
+}
+ScopedCompressorState::~ScopedCompressorState() { std::swap(StateSlot(), holder_); }
 
 void SetMatchPipelinePlan(const MatchPipelinePlan& plan) { PipelinePlan() = plan; }
 

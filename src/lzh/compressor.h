@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/bytes.h"
@@ -53,8 +54,31 @@ CompressResult CompressStream(ByteView input, std::uint8_t* out, std::size_t out
 Bytes EncodeBlockForTesting(const std::vector<CompressorToken>& tokens);
 
 // Frees the codec's compressor state, so that the next compression starts as
-// in a new process (zero-filled window). For tests that need a fresh process.
+// in a new process (zero-filled window). Every run starts so: the passes of
+// one run share the window, as the encoder that this reproduces did, but no
+// run sees what an earlier one left.
 void ReleaseCompressorState();
+
+// A compressor state that belongs to one run (an engine session) rather than
+// to the process: while a ScopedCompressorState is alive, compressions use the
+// holder's state (a fresh one when the holder is empty), and the process's own
+// comes back afterwards. So sessions that take turns in one process each see
+// only their own earlier compressions.
+struct CompressorState;
+struct CompressorStateDeleter {
+    void operator()(CompressorState* state) const;
+};
+using CompressorStateHolder = std::unique_ptr<CompressorState, CompressorStateDeleter>;
+class ScopedCompressorState {
+public:
+    explicit ScopedCompressorState(CompressorStateHolder& holder);
+    ~ScopedCompressorState();
+    ScopedCompressorState(const ScopedCompressorState&) = delete;
+    ScopedCompressorState& operator=(const ScopedCompressorState&) = delete;
+
+private:
+    CompressorStateHolder& holder_;
+};
 
 // How large inputs share the match finding with worker threads (the output
 // is the same whatever the plan), and how the last compression went. For

@@ -117,6 +117,13 @@ void Out(const char* format, ...) {
     va_end(args);
     OutText(text);
 }
+void OutWhole(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = FormatText(format, args);
+    va_end(args);
+    OutRaw(text);
+}
 void Con(const char* format, ...) {
     va_list args;
     va_start(args, format);

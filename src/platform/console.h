@@ -31,6 +31,9 @@ void ErrText(std::string_view text);
 // output as it is, past the console model and its 80-column rows, after
 // everything pending.
 void OutRaw(std::string_view text);
+// printf-style text on standard output written as it is (OutRaw): report
+// lines that the legacy tool did not print, which are never cut into rows.
+void OutWhole(const char* format, ...) MODFUSE_PRINTF(1, 2);
 
 // Cursor operations on standard output's console model. MoveToColumn(c) for
 // c < 80 moves within the current row, padding with blanks, and later text

@@ -21,6 +21,12 @@ public:
             case Channel::kDiagnostic:
                 ErrText(text);
                 break;
+            case Channel::kReportLine:
+                OutRaw(text);
+                break;
+            case Channel::kNote:
+                ConText(text);
+                break;
         }
     }
 };
@@ -63,6 +69,18 @@ void Warn(const char* format, ...) {
     va_list args;
     va_start(args, format);
     Formatted(Channel::kConsole, format, args);
+    va_end(args);
+}
+void ReportLine(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Formatted(Channel::kReportLine, format, args);
+    va_end(args);
+}
+void Note(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Formatted(Channel::kNote, format, args);
     va_end(args);
 }
 void Diagnose(const char* format, ...) {

@@ -17,6 +17,12 @@ enum class Channel {
     kReport,   // the report: banner, listing, progress (standard output)
     kConsole,  // warnings and refusals (the console device of the legacy tool)
     kDiagnostic,  // the codec's diagnostics and progress dots
+    // Report lines that the legacy tool did not print (the check before
+    // flashing, the map, the dry run's account): standard output, each line
+    // written whole, never cut into console rows.
+    kReportLine,
+    // Notes: information that needs no action (standard error, whole lines).
+    kNote,
 };
 
 class MessageSink {
@@ -43,6 +49,8 @@ private:
 void Report(const char* format, ...) MODFUSE_PRINTF(1, 2);
 void Warn(const char* format, ...) MODFUSE_PRINTF(1, 2);
 void Diagnose(const char* format, ...) MODFUSE_PRINTF(1, 2);
+void ReportLine(const char* format, ...) MODFUSE_PRINTF(1, 2);
+void Note(const char* format, ...) MODFUSE_PRINTF(1, 2);
 void Say(Channel channel, std::string_view text);
 
 // The text of a printf-style format.

@@ -16,16 +16,6 @@ namespace {
 
 const std::string kBanner = std::string("modfuse ") + MODFUSE_VERSION + " - System BIOS component editor\n\n";
 
-// The image as the closing pass leaves it, for comparing whole files.
-Bytes Closed(const Bytes& data) {
-    BiosImage image = Open(data);
-    DriverState st;
-    BeginCapture();
-    ClosingPass(image, st);
-    EndCapture();
-    return image.Data;
-}
-
 bool LhasaAccepts(const std::string& archive) {
     if (std::system("command -v lhasa >/dev/null 2>&1") != 0) return true;
     return std::system(("lhasa t '" + archive + "' >/dev/null 2>&1").c_str()) == 0;
@@ -122,7 +112,7 @@ TEST_F(AddCliTest, IdenticalIsaRomIsRefusedAndTheImageKeepsItsBytes) {
     RunResult r = Run({"image.bin", "/isa", "isa.lzh"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, kBanner + "Combine isa.lzh file to image.bin...\n");
-    EXPECT_EQ(r.err, "CAUTION : This [isa.lzh] ISA ROM Exist\nmodfuse: failed: ISA (exit code 0; /err makes it 1)\n");
+    EXPECT_EQ(r.err, "CAUTION : This [isa.lzh] ISA ROM Exist\nimage.bin was left as it was\nmodfuse: failed: ISA (exit code 0; /err makes it 1)\n");
     EXPECT_TRUE(Load("image.bin") == original);
 }
 
@@ -200,6 +190,7 @@ TEST_F(AddCliTest, OverrunLeavesEveryByte) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, kBanner + "Combine big.lzh file to image.bin...\n\n");
     EXPECT_EQ(r.err, "image.bin have not enough space for adding ROM. (Over 0120h bytes)\n"
+                     "image.bin was left as it was\n"
                      "modfuse: failed: OEM0 (exit code 0; /err makes it 1)\n");
     EXPECT_TRUE(Load("image.bin") == original);
 }

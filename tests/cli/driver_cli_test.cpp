@@ -148,20 +148,20 @@ TEST_F(DriverWithImage, UnopenableRomFileEndsTheRunAndIsReported) {
         std::string out, err;
     } cases[] = {
         {{"image.bin", "/vga", "missing.rom", "/err"}, 1, kBanner + "\n",
-         "Can't open missing.rom file\n\n!!! Combine VGA have some error.\n"},
+         "Can't open missing.rom file\n\nimage.bin was left as it was\n!!! Combine VGA have some error.\n"},
         {{"image.bin", "/vga", "missing.rom"}, 0, kBanner,
-         "Can't open missing.rom file\n\nmodfuse: failed: VGA (exit code 0; /err makes it 1)\n"},
+         "Can't open missing.rom file\n\nimage.bin was left as it was\nmodfuse: failed: VGA (exit code 0; /err makes it 1)\n"},
         // /err where the operand goes is taken as the file name; the flag still counts.
-        {{"image.bin", "/vga", "/err"}, 1, kBanner + "\n", "Can't open /err file\n\n!!! Combine VGA have some error.\n"},
+        {{"image.bin", "/vga", "/err"}, 1, kBanner + "\n", "Can't open /err file\n\nimage.bin was left as it was\n!!! Combine VGA have some error.\n"},
         // /ncr runs as /pci and is reported under that name.
         {{"image.bin", "/ncr", "missing.rom", "/err"}, 1, kBanner + "\n",
-         "Can't open missing.rom file\n\n!!! Combine PCI have some error.\n"},
+         "Can't open missing.rom file\n\nimage.bin was left as it was\n!!! Combine PCI have some error.\n"},
         // Kinds above the 32 classic bits are reported too.
         {{"image.bin", "/epa4", "missing.bmp", "/err"}, 1, kBanner + "\n",
-         "Can't open missing.bmp file\n\n!!! Combine EPA4 have some error.\n"},
+         "Can't open missing.bmp file\n\nimage.bin was left as it was\n!!! Combine EPA4 have some error.\n"},
         // The first failure ends the processing: the second pass never runs.
         {{"image.bin", "/logo1", "a.bmp", "/epa", "b.bmp", "/err"}, 1, kBanner + "\n",
-         "Can't open a.bmp file\n\n!!! Combine LOGO1 have some error.\n"},
+         "Can't open a.bmp file\n\nimage.bin was left as it was\n!!! Combine LOGO1 have some error.\n"},
     };
     for (const Case& c : cases) {
         RunResult r = Run(c.args);
@@ -176,7 +176,7 @@ TEST_F(DriverWithImage, UnopenableRomFileEndsTheRunAndIsReported) {
 TEST_F(DriverWithImage, NoOperandForAKindWithoutDefault) {
     RunResult r = Run({"image.bin", "/pci", "/vga", "missing.rom", "/err"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "\nCan't open missing.rom file\n\n!!! Combine VGA have some error.\n!!! Combine PCI have some error.\n");
+    EXPECT_EQ(r.err, "\nCan't open missing.rom file\n\nimage.bin was left as it was\n!!! Combine VGA have some error.\n!!! Combine PCI have some error.\n");
     ExpectImageUnchanged();
 }
 
@@ -189,7 +189,7 @@ TEST_F(DriverWithImage, FaultyArgumentsStopTheRunAsAFailure) {
         std::string out, err;
     } cases[] = {
         {{"image.bin", "/other", "80G0:0", "rom.bin", "/err"}, 1, kBanner + "Input parameter 80G0:0 error.\n",
-         "!!! Combine Other have some error.\n"},
+         "image.bin was left as it was\n!!! Combine Other have some error.\n"},
         {{"image.bin", "/group27", "g.bin"}, 0, kBanner + "Input parameter /group27 error.\n",
          "modfuse: failed: the command line (exit code 0; /err makes it 1)\n"},
     };
@@ -214,7 +214,7 @@ TEST_F(DriverWithImage, ANumberedGroupAfterTheFirstKeywordIsNoKeyword) {
     // Not a keyword, so it is the operand of /vga: a file name.
     RunResult r = Run({"image.bin", "/vga", "/group3", "x.bin", "/err"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "Can't open /group3 file\n\n!!! Combine VGA have some error.\n");
+    EXPECT_EQ(r.err, "Can't open /group3 file\n\nimage.bin was left as it was\n!!! Combine VGA have some error.\n");
     ExpectImageUnchanged();
 }
 
@@ -246,7 +246,7 @@ TEST_F(DriverWithImage, TheBootBlockKindIsNamedInTheReport) {
     WriteWholeFile(dir_.file("notvga.rom"), ByteView(Bytes(1024, 0)));
     RunResult r = Run({"large.bin", "/btvga", "notvga.rom", "/err"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "The ROM Not VGA BIOS\n\n!!! Combine BTVGA have some error.\n");
+    EXPECT_EQ(r.err, "The ROM Not VGA BIOS\n\nlarge.bin was left as it was\n!!! Combine BTVGA have some error.\n");
 }
 
 }  // namespace

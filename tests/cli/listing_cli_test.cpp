@@ -62,7 +62,7 @@ TEST(ListingCli, RefusesImagesThatAreNoSystemBiosImage) {
         {"127 KB", Bytes(0x1FC00, 0xFF), "test.bin is not a System BIOS image: it is shorter than 128 KB\n"},
         {"empty", Bytes{}, "test.bin is not a System BIOS image: it is shorter than 128 KB\n"},
         {"320 KB without \"-lh\"", Bytes(0x50000, 0xFF),
-         "test.bin is not a System BIOS image: it holds no compressed module\n"},
+         "test.bin is erased: every byte is FFh (a blank chip, or a read that failed)\n"},
     };
     for (const Case& c : cases) {
         TempDir dir;

@@ -3,6 +3,7 @@
 // --help, --version and the usage errors of long options.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -160,7 +161,15 @@ TEST_F(OptionsCli, JsonFollowsItsSchema) {
     EXPECT_EQ(odd["members"][4]["name"], "a\"b\\c?\xef\xbf\xbd");
 }
 
-TEST_F(OptionsCli, VerifyFindsPlantedDamage) {
+// Sets the PackedSize of the member at `at` and its header sum to match.
+void SetPackedSize(Bytes& image, std::uint32_t at, std::uint32_t packed) {
+    PutU32(image.data() + at + 7, packed);
+    image[at + 1] = HeaderSum(image.data() + at + 2, image[at]);
+}
+
+// Every kind of finding of the check before flashing: damage fails the
+// check, notes do not; each is said on one line, and as JSON for scripts.
+TEST_F(OptionsCli, VerifyTellsDamageFromNotes) {
     const Bytes good = GoodImage().bytes();
     std::vector<ChainItem> chain = ChainOf(testing::MakeImage(good));
     ASSERT_EQ(chain.size(), 3u);
@@ -170,37 +179,122 @@ TEST_F(OptionsCli, VerifyFindsPlantedDamage) {
     flipped[chain[0].Offset + chain[0].Header.TotalSize() + 100] ^= 0x40;
     Bytes headerSum = good;
     headerSum[chain[2].Offset + 1] ^= 0x01;
-    Bytes broken = good;
-    broken[end + 7] = 0x00;  // neither a member nor the end marker after the last member
-    Bytes dirty = good;
-    dirty[end + 0x5000] = 0x12;
+    Bytes pastImage = good;
+    SetPackedSize(pastImage, chain[2].Offset, 0x40000);
+    Bytes intoBootBlock = good;  // the space ends at 2E000h, where the boot block starts
+    SetPackedSize(intoBootBlock, chain[2].Offset, 0x2E100 - chain[2].Offset);
+    Bytes foreign = good;
+    foreign[chain[0].Offset + 1] ^= 0x55;
+    Bytes stray = good;
+    stray[end + 7] = 0x00;  // neither a member nor the end marker after the last member
+    Bytes leftover = good;
+    leftover[end + 0x5000] = 0x12;
+    ImageBuilder imd = GoodImage();
+    LayoutWords w;
+    w.w8 = 0x1000;
+    w.w12 = 0xE000;
+    w.w18 = 0xE000;
+    w.flags = 0x02;
+    imd.Layout(0x2F010, w);
+    imd.Put(0x2E000, ByteView(Pattern(0x400, 5)));  // boot-block code in the IMD area
+    ImageBuilder large(0x80000);  // its checksum block would lie below the image's start
+    large.Layout(0x70010, {.w8 = 0x7001, .w12 = 0xE000});
+    large.Member(0, Lh5(Module({}, 0x8000), "original.bin", "5000:0"));
+
     struct Case {
         const char* what;
         Bytes image;
-        const char* finding;  // nullptr: no damage
+        const char* kind;  // the finding's kind, nullptr for none but the closing note
+        bool damage;
+        const char* text;  // part of its line
     };
     const Case cases[] = {
-        {"untouched", good, nullptr},
-        {"a flipped member byte", flipped, "member 1 (vga.rom) at 10000h: it expands with a wrong CRC"},
-        {"a wrong header checksum", headerSum, "member 3 (oem.bin)"},
-        {"a broken chain", broken, "the chain does not end with its end marker"},
-        {"dirty free space", dirty, "1 bytes of the free space are not erased"},
+        {"untouched", good, nullptr, false, "image.bin: no damage found"},
+        {"a flipped member byte", flipped, "crc", true, "member 1 (vga.rom) at 10000h: it expands with a wrong CRC"},
+        {"a wrong header checksum", headerSum, "header-sum", true, "member 3 (oem.bin)"},
+        {"a member past the image", pastImage, "past-image", true, "member 3 (oem.bin) at"},
+        {"a member into the boot block", intoBootBlock, "into-boot-block", true, "runs into the boot block, which starts at 2E000h"},
+        {"no chain", foreign, "no-chain", true, "no component at 10000h"},
+        {"a checksum block outside", large.bytes(), "checksum-block", true, "lies outside the image"},
+        {"stray bytes", stray, "stray-bytes", false, "with bytes that are no component"},
+        {"leftover bytes", leftover, "leftover-bytes", false,
+         "1 bytes of the free space are not erased (0xFF), the first at"},
+        {"an IMD area with code", imd.bytes(), "imd-code", false, "the IMD area at 2E000h holds boot-block code"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Save("image.bin", c.image);
         RunResult r = Run({"image.bin", "--verify"});
-        EXPECT_EQ(r.exitCode, c.finding ? 1 : 0) << r.out;
-        if (c.finding) EXPECT_NE(r.out.find(c.finding), std::string::npos) << r.out;
-        else EXPECT_NE(r.out.find("image.bin: no damage found"), std::string::npos) << r.out;
-        // The closing checksums of this image are not in the form the closing
-        // updates write: information, not damage.
-        EXPECT_NE(r.out.find("the closing updates would change"), std::string::npos) << r.out;
+        EXPECT_EQ(r.exitCode, c.damage ? 1 : 0) << r.out;
+        EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("image.bin: no damage found") == std::string::npos, c.damage) << r.out;
+        // The closing checksums of these images are not in the form the
+        // closing updates write: a note, never damage.
+        if (c.image != foreign)
+            EXPECT_NE(r.out.find("image.bin: note: the closing updates would change"), std::string::npos) << r.out;
+
+        RunResult j = Run({"image.bin", "--verify", "--json"});
+        EXPECT_EQ(j.exitCode, r.exitCode);
+        const Json doc = Json::parse(j.out);
+        EXPECT_EQ(doc.at("schema"), 1);
+        EXPECT_EQ(doc.at("image"), "image.bin");
+        EXPECT_EQ(doc.at("damage").empty(), !c.damage);
+        bool found = !c.kind;
+        for (const char* list : {"damage", "notes"}) {
+            for (const Json& f : doc.at(list)) {
+                EXPECT_TRUE(f.at("offset").is_number_unsigned());
+                EXPECT_TRUE(f.at("member").is_null() || f.at("member").is_number_integer());
+                EXPECT_TRUE(f.at("message").is_string());
+                if (c.kind && f.at("kind") == c.kind) {
+                    found = true;
+                    EXPECT_EQ(std::string(list) == "damage", c.damage);
+                    EXPECT_NE(f.at("message").get<std::string>().find(c.text), std::string::npos);
+                }
+            }
+        }
+        EXPECT_TRUE(found) << j.out;
         EXPECT_EQ(Load("image.bin"), c.image);
     }
     Save("image.bin", good);
     RunResult r = Run({"image.bin", "--verify"});
     EXPECT_EQ(r.out.find("would change 0 bytes"), std::string::npos) << r.out;
+}
+
+// Report lines are whole lines, however long the path: grep finds them.
+TEST_F(OptionsCli, ReportLinesAreNeverCut) {
+    std::string folder = "a-folder-with-a-name-long-enough-to-push-every-report-line-past-the-eightieth-column";
+    std::filesystem::create_directory(dir_.file(folder));
+    Bytes dirty = GoodImage().bytes();
+    dirty[0x2D000] = 0x12;
+    const std::string image = folder + "/image.bin";
+    Save(image, dirty);
+    RunResult r = Run({image, "--verify"});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    std::size_t lines = 0;
+    for (std::size_t at = r.out.find("\n\n") + 2; at < r.out.size();) {
+        const std::size_t next = r.out.find('\n', at);
+        const std::string line = r.out.substr(at, next - at);
+        EXPECT_EQ(line.rfind(image + ": ", 0), 0u) << line;
+        ++lines;
+        at = next + 1;
+    }
+    EXPECT_GE(lines, 3u) << r.out;
+    EXPECT_NE(r.out.find(image + ": note: 1 bytes of the free space are not erased (0xFF), the first at 2D000h: "),
+              std::string::npos)
+        << r.out;
+
+    RunResult map = Run({image, "--map"});
+    EXPECT_EQ(map.exitCode, 0);
+    const std::size_t legend = map.out.find(" S System BIOS");
+    ASSERT_NE(legend, std::string::npos) << map.out;
+    std::size_t rows = 0;
+    for (std::size_t at = map.out.find("\n\n", legend) + 2; at < map.out.size(); ++rows) {
+        const std::size_t next = map.out.find('\n', at);
+        const std::string line = map.out.substr(at, next - at);
+        EXPECT_NE(line.find(" bytes  "), std::string::npos) << "a cut row: " << line;
+        at = next + 1;
+    }
+    EXPECT_GE(rows, 5u) << map.out;
 }
 
 TEST_F(OptionsCli, DryRunWritesNothingAndTellsWhatARealRunDoes) {

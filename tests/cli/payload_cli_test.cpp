@@ -46,9 +46,9 @@ TEST_F(PayloadCliTest, KindsWithoutAnOperandOrADefault) {
         std::string err;  // the console lines, progress dots left out
     } cases[] = {
         {{"image.bin", "/pci", "/oem1", "oem.bin"}, 0, "\nmodfuse: failed: PCI (exit code 0; /err makes it 1)\n"},
-        {{"image.bin", "/ncr", "/aha"}, 0, "\n\nmodfuse: failed: PCI (exit code 0; /err makes it 1)\n"},
+        {{"image.bin", "/ncr", "/aha"}, 0, "\n\nimage.bin was left as it was\nmodfuse: failed: PCI (exit code 0; /err makes it 1)\n"},
         // /err in the operand's place is the RomFile's name.
-        {{"image.bin", "/pci", "/err"}, 1, "Can't open /err file\n\n!!! Combine PCI have some error.\n"},
+        {{"image.bin", "/pci", "/err"}, 1, "Can't open /err file\n\nimage.bin was left as it was\n!!! Combine PCI have some error.\n"},
         {{"image.bin", "/pci", "/hpm", "/oem1", "oem.bin", "/err"}, 1,
          "\nNot found SMI.BIN file !!!\n!!! Combine PCI have some error.\n!!! Combine HPM have some error.\n"},
     };

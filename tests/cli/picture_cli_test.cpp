@@ -230,9 +230,8 @@ TEST_F(PictureCli, ThePreviewOfALogoIsWhatTheBoardDraws) {
     RunResult preview = Run({"image.bin", "/logo", "pic.png", "--preview", "shown.png"});
     ASSERT_EQ(preview.exitCode, 0) << preview.err;
     EXPECT_EQ(Load("image.bin"), ownPalette);
-    EXPECT_NE(preview.err.find("shown.png shows what the board will draw; image.bin was left as it was"),
-              std::string::npos)
-        << preview.err;
+    EXPECT_NE(preview.err.find("Note: shown.png shows what the board will draw\n"), std::string::npos) << preview.err;
+    EXPECT_NE(preview.err.find("image.bin was left as it was\n"), std::string::npos) << preview.err;
     RunResult added = Run({"image.bin", "/logo", "pic.png"});
     ASSERT_EQ(added.exitCode, 0) << added.err;
     std::optional<Bytes> logo = Member(0x4000);

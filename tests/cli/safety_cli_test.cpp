@@ -899,14 +899,19 @@ TEST_F(SafetyExitCodes, OutputEndsWithALineBreak) {
 using SafetyForeignImage = SafetyDir;
 
 TEST_F(SafetyForeignImage, AnImageWithoutAChainSaysSo) {
+    // Each holds the "-lh" of a method somewhere, so it opens, but no chain.
     Bytes zeros(0x20000, 0);
     const Bytes noise = Pattern(0x1000, 17);
     std::copy(noise.begin(), noise.end(), zeros.begin() + 0x8000);
+    const std::string method = "-lh5-";
+    std::copy(method.begin(), method.end(), zeros.begin() + 0x8800);
+    Bytes random = Pattern(0x40000, 99);
+    std::copy(method.begin(), method.end(), random.begin() + 0x30000);
     struct Case {
         const char* what;
         Bytes image;
     } cases[] = {
-        {"random bytes", Pattern(0x40000, 99)},
+        {"random bytes", random},
         {"zeros with random bytes", zeros},
     };
     for (const Case& c : cases) {

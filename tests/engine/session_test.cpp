@@ -93,6 +93,79 @@ TEST(Session, APreviewIsWhatTheAddWouldDrawAndChangesNothing) {
     EXPECT_TRUE(none.empty());
 }
 
+// Every session is a run of its own: it starts from the codec state of a new
+// process, whatever other sessions compressed before or meanwhile, and its
+// own passes share that state as the passes of one command line do. The EPA
+// picture below packs 2 bytes differently after any ROM was packed in the
+// same window, so leftovers would show.
+TEST(Session, EverySessionStartsFreshAsACommandLineRunDoes) {
+    if (!FileExists(MODFUSE_BINARY)) GTEST_SKIP() << "needs the modfuse binary";
+    const Bytes image = SampleImage();
+    const Bytes rom = ReadRom("r08_scsi_pci.rom");
+    Bytes epa;
+    ASSERT_TRUE(ReadWholeFile(DataPath("lh5/v04_4002_epa_logo_small.bin"), epa));
+    SessionChoices asEpa;
+    asEpa.TypeText = "4002:0";
+
+    // The same edits as fresh command-line runs.
+    auto cli = [&](const std::vector<std::string>& args) {
+        TempDir run;
+        EXPECT_TRUE(WriteWholeFile(run.file("image.bin"), ByteView(image)));
+        EXPECT_TRUE(WriteWholeFile(run.file("scsi.rom"), ByteView(rom)));
+        EXPECT_TRUE(WriteWholeFile(run.file("b.epa"), ByteView(epa)));
+        std::vector<std::string> all = {"image.bin"};
+        all.insert(all.end(), args.begin(), args.end());
+        RunResult r = RunModfuse(all, {.directory = run.path()});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return FileBytes(run.file("image.bin"));
+    };
+    const Bytes romRun = cli({"/pci", "scsi.rom"});
+    const Bytes epaRun = cli({"/other", "4002:0", "b.epa"});
+    const Bytes bothRun = cli({"/pci", "scsi.rom", "/other", "4002:0", "b.epa"});
+
+    std::string message;
+    Session first, second, both;
+    ASSERT_TRUE(first.Open(image, "image.bin", message));
+    ASSERT_TRUE(second.Open(image, "image.bin", message));
+    ASSERT_TRUE(first.Add("/pci", ByteView(rom), "scsi.rom").Ok);
+    ASSERT_TRUE(second.Add("/other", ByteView(epa), "b.epa", asEpa).Ok);
+    first.Close();
+    second.Close();
+    EXPECT_TRUE(first.Data() == romRun);
+    EXPECT_TRUE(second.Data() == epaRun) << "the second session saw the first one's window";
+
+    // One session with both passes is one run with both.
+    ASSERT_TRUE(both.Open(image, "image.bin", message));
+    ASSERT_TRUE(both.Add("/pci", ByteView(rom), "scsi.rom").Ok);
+    ASSERT_TRUE(both.Add("/other", ByteView(epa), "b.epa", asEpa).Ok);
+    both.Close();
+    EXPECT_TRUE(both.Data() == bothRun);
+
+    // And a session opened again starts over.
+    ASSERT_TRUE(both.Open(image, "image.bin", message));
+    ASSERT_TRUE(both.Add("/other", ByteView(epa), "b.epa", asEpa).Ok);
+    both.Close();
+    EXPECT_TRUE(both.Data() == epaRun);
+}
+
+// A session whose passes change nothing leaves every byte, the checksums too.
+TEST(Session, AnEditThatChangesNothingLeavesEveryByte) {
+    Bytes image = SampleImage();
+    image[image.size() - 0x1FAC] ^= 0x5A;  // a checksum word the closing updates would rewrite
+    Session session;
+    std::string message;
+    ASSERT_TRUE(session.Open(image, "image.bin", message));
+    SessionResult refused = session.Add("/oem0", ByteView(Pattern(0x30000, 4)), "big.bin");
+    EXPECT_FALSE(refused.Ok);
+    EXPECT_FALSE(session.Release("/oem3").Ok);
+    SessionResult closed = session.Close();
+    EXPECT_FALSE(session.Changed());
+    EXPECT_TRUE(session.Data() == image);
+    ASSERT_FALSE(closed.Messages.empty());
+    EXPECT_EQ(closed.Messages.back().On, Channel::kNote);
+    EXPECT_EQ(closed.Text(), "image.bin was left as it was\n");
+}
+
 TEST(Session, RefusalsAreWordedAsTheConsoleWordsThem) {
     Session session;
     std::string message;

@@ -12,6 +12,7 @@
 
 #include "cli/driver_state.h"
 #include "image/add.h"
+#include "image/closing.h"
 #include "image/layout.h"
 #include "lzh/archive.h"
 #include "lzh/codec_error.h"
@@ -70,6 +71,16 @@ inline BiosImage Open(const Bytes& data, const std::string& name = "image.bin") 
     image.S = static_cast<std::uint32_t>(data.size());
     LocateRegions(image);
     return image;
+}
+
+// The image as the closing updates leave it, for comparing whole files.
+inline Bytes Closed(const Bytes& data) {
+    BiosImage image = Open(data);
+    DriverState st;
+    BeginCapture();
+    ClosingPass(image, st);
+    EndCapture();
+    return image.Data;
 }
 
 inline DriverState StateFor(int optionIndex, std::uint16_t typeWord, const std::string& typeText,

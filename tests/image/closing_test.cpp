@@ -129,7 +129,8 @@ TEST_F(ClosingTest, ImdAreaHoldingOtherDataIsKept) {
     Bytes before = image.Data;
 
     CapturedOutput out = Close(image, state_);
-    EXPECT_EQ(out.con, "The IMD area at 2F000h holds other data: the image checksum word was not updated\n");
+    EXPECT_EQ(out.con, "Note: the IMD area at 2F000h holds boot-block code in this layout; it was kept, and the image "
+              "checksum word is not used here\n");
     ExpectChecksumByte(image);
     for (std::size_t i = 0; i < before.size(); ++i) {
         if (i == kCb + 0xFFE || i == kCb + 0xFFF) continue;

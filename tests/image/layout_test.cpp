@@ -456,15 +456,24 @@ protected:
 };
 
 TEST_F(LoadImageTest, RefusesWhatIsNoSystemBiosImage) {
+    Bytes noModule = Pattern(0x20000, 3);
+    for (std::size_t i = 0; i + 2 < noModule.size(); ++i)
+        if (noModule[i] == '-') noModule[i] = '+';  // no "-lh" anywhere
     struct Case {
         const char* file;
         Bytes bytes;
-        const char* why;
+        const char* why;  // the message after the file's name
     } cases[] = {
-        {"empty.bin", Bytes{}, "it is shorter than 128 KB"},
-        {"short.bin", ImageBuilder(0x1FFFF).bytes(), "it is shorter than 128 KB"},
-        {"blank.bin", ImageBuilder(0x50000).bytes(), "it holds no compressed module"},
-        {"zero.bin", Bytes(0x80000, 0), "it holds no compressed module"},
+        {"empty.bin", Bytes{}, " is not a System BIOS image: it is shorter than 128 KB"},
+        {"short.bin", ImageBuilder(0x1FFFF).bytes(), " is not a System BIOS image: it is shorter than 128 KB"},
+        // A failed chip read: erased or all zero, of every dump size.
+        {"blank128.bin", ImageBuilder(0x20000).bytes(), " is erased: every byte is FFh (a blank chip, or a read that failed)"},
+        {"blank256.bin", ImageBuilder(0x40000).bytes(), " is erased: every byte is FFh (a blank chip, or a read that failed)"},
+        {"blank300.bin", ImageBuilder(300 * 1024).bytes(), " is erased: every byte is FFh (a blank chip, or a read that failed)"},
+        {"blank320.bin", ImageBuilder(0x50000).bytes(), " is erased: every byte is FFh (a blank chip, or a read that failed)"},
+        {"zero.bin", Bytes(0x80000, 0), " is erased: every byte is 00h (a blank chip, or a read that failed)"},
+        {"same.bin", Bytes(0x20000, 0x5A), " is blank: every byte is 5Ah (a read that failed)"},
+        {"random.bin", noModule, " is not a System BIOS image: it holds no compressed module"},
     };
     for (const Case& c : cases) {
         std::string path = Path(c.file);
@@ -472,7 +481,7 @@ TEST_F(LoadImageTest, RefusesWhatIsNoSystemBiosImage) {
         BiosImage image;
         std::string message;
         EXPECT_EQ(LoadImage(path, image, message), OpenImageResult::kRefused) << c.file;
-        EXPECT_EQ(message, path + " is not a System BIOS image: " + c.why);
+        EXPECT_EQ(message, path + c.why);
         Bytes after;
         ASSERT_TRUE(ReadWholeFile(path, after));
         EXPECT_EQ(after, c.bytes) << c.file;
@@ -495,9 +504,14 @@ TEST_F(LoadImageTest, OpensUsableImages) {
     struct Case {
         const char* file;
         Bytes bytes;
+        const char* note;  // what opening says of its size
     } cases[] = {
-        {"small.bin", ImageBuilder(0x20000).bytes()},  // under 0x50000 no module is needed
-        {"large.bin", ImageBuilder(0x50000).PutText(0x4FFF0, "-Lh").bytes()},
+        {"small.bin", ImageBuilder(0x20000).PutText(0x10, "-lh5-").bytes(), ""},
+        {"large.bin", ImageBuilder(0x80000).PutText(0x4FFF0, "-Lh").bytes(), ""},
+        {"odd.bin", ImageBuilder(300 * 1024).PutText(0x10, "-lh5-").bytes(),
+         " is 300 KB: flash dumps are a power of two; a header or a cut read?"},
+        {"cut.bin", ImageBuilder(0x20001).PutText(0x10, "-lh5-").bytes(),
+         " is 131073 bytes: flash dumps are a power of two; a header or a cut read?"},
     };
     for (const Case& c : cases) {
         std::string path = Path(c.file);
@@ -506,6 +520,7 @@ TEST_F(LoadImageTest, OpensUsableImages) {
         std::string message;
         EXPECT_EQ(LoadImage(path, image, message), OpenImageResult::kOpened) << c.file;
         EXPECT_EQ(message, "");
+        EXPECT_EQ(image.OpenNote, *c.note ? path + c.note : "") << c.file;
         EXPECT_EQ(image.S, c.bytes.size());
         EXPECT_EQ(image.Data, c.bytes);
         EXPECT_EQ(image.Name, path);

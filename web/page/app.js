@@ -49,7 +49,12 @@ function showMessages(title, results) {
   for (const r of results) {
     if (!r) continue;
     if (r.ok === false) failed = true;
-    for (const m of r.messages || []) box.append(el('pre', { class: m.channel }, m.text.replace(/\n$/, '')));
+    for (const m of r.messages || []) {
+      // Notes are information; the console channel carries warnings when the
+      // operation went through, and refusals or failures (red) when it did not.
+      const style = m.channel === 'console' ? (r.ok === false ? 'error' : 'warning') : m.channel;
+      box.append(el('pre', { class: style }, m.text.replace(/\n$/, '')));
+    }
   }
   if (box.children.length === 1) box.append(el('pre', {}, failed ? 'Nothing was changed.' : 'Done.'));
   box.classList.toggle('failed', failed);
@@ -66,14 +71,15 @@ function openSession(data) {
     session.delete();
     return { session: null, message: answer.message };
   }
-  return { session, message: '' };
+  return { session, message: '', note: answer.note || '' };
 }
 
 function useStep(data) {
   if (state.session) state.session.delete();
-  const { session, message } = openSession(data);
+  const { session, message, note } = openSession(data);
   state.session = session;
   if (!session) return message;
+  state.openNote = note;
   state.summary = JSON.parse(session.summary());
   render();
   return '';
@@ -98,6 +104,9 @@ async function openFile(file, startedAt) {
   }
   updateButtons();
   $('messages').hidden = true;
+  if (state.openNote) {
+    showMessages(`${file.name} opened`, [{ ok: true, messages: [{ channel: 'note', text: `Note: ${state.openNote}` }] }]);
+  }
   const tableDrawn = performance.now();
   await new Promise((resolve) => requestAnimationFrame(() => resolve()));
   state.timings.openToTable = tableDrawn - t0;
@@ -450,11 +459,12 @@ function wire() {
     showMessages(`undo ${undone.label}`, [{ ok: true, messages: [{ channel: 'report', text: 'The image is back as it was before that step.' }] }]);
   });
   $('verify').addEventListener('click', () => {
+    // The engine's findings: damage in red, notes as information.
     const report = JSON.parse(state.session.verify());
-    const lines = report.findings.map((f) => ({ channel: 'console', text: `${state.name}: ${f}` }));
-    if (!lines.length) lines.push({ channel: 'report', text: `${state.name}: no damage found` });
-    lines.push({ channel: 'report', text: `${state.name}: the closing updates would change ${report.closing_bytes} bytes (information only)` });
-    showMessages('verify', [{ ok: report.findings.length === 0, messages: lines }]);
+    const damage = report.damage.map((f) => ({ channel: 'console', text: `${state.name}: ${f.message}` }));
+    const notes = report.notes.map((f) => ({ channel: 'note', text: `${state.name}: note: ${f.message}` }));
+    if (!damage.length) damage.push({ channel: 'report', text: `${state.name}: no damage found` });
+    showMessages('verify', [{ ok: report.damage.length === 0, messages: damage }, { ok: true, messages: notes }]);
   });
 
   const kindSelect = $('kind');

@@ -1,8 +1,10 @@
 // The page in headless Chromium, checked against the command line: the
 // table's rows are the members of `modfuse IMAGE --json`, the map covers the
 // image, a logo preview has the bitmap's size, an add and a release give the
-// same bytes as the same edits made by the command line, and a PNG given to
-// /logo is refused with the engine's words. Screenshots go to web/test/out/.
+// same bytes as the same edits made by the command line (each edit a fresh
+// run), a refused add keeps the download and adds no step, a PNG given to
+// /logo and a blank dump are refused with the engine's words. Screenshots go
+// to web/test/out/.
 //
 //   node web/test/page_test.mjs [--build BUILD_DIR] [--shot FILE]
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -27,6 +29,8 @@ const out = path.join(here, 'out');
 const modfuse = path.join(build, 'modfuse');
 const sampleWriter = path.join(build, 'tests', 'modfuse-sample');
 const r03 = path.join(repo, 'tests', 'data', 'roms', 'r03_vga_pci_b.rom');
+const r08 = path.join(repo, 'tests', 'data', 'roms', 'r08_scsi_pci.rom');
+const epaVector = path.join(repo, 'tests', 'data', 'lh5', 'v04_4002_epa_logo_small.bin');
 
 for (const need of [path.join(dist, 'index.html'), path.join(dist, 'engine.wasm'), modfuse, sampleWriter]) {
   if (!fs.existsSync(need)) {
@@ -127,6 +131,21 @@ const logoJson = JSON.parse(cli('logo.bin', '--json'));
 const expectedEdit = fs.readFileSync(path.join(work, 'edited.bin'));
 fs.copyFileSync(path.join(work, 'sample.bin'), path.join(work, 'png.bin'));
 const cliRefusal = cliBoth('png.bin', '/logo', 'bad.png').split('\n').find((l) => l.startsWith('CAUTION')) || '';
+// A file that cannot fit (random bytes do not compress), and two edits made as
+// two command-line runs: the second packs differently after the first in one run.
+let seed = 7;
+fs.writeFileSync(path.join(work, 'big.bin'), Buffer.from(Array.from({ length: 300000 }, () => {
+  seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+  return seed >>> 24;
+})));
+fs.copyFileSync(r08, path.join(work, 'r08.rom'));
+fs.writeFileSync(path.join(work, 'blank.bin'), Buffer.alloc(0x40000, 0xff));
+fs.copyFileSync(epaVector, path.join(work, 'b.epa'));
+fs.copyFileSync(path.join(work, 'sample.bin'), path.join(work, 'steps.bin'));
+cli('steps.bin', '/pci', 'r08.rom');
+const expectedStep1 = fs.readFileSync(path.join(work, 'steps.bin'));
+cli('steps.bin', '/other', '4002:0', 'b.epa');
+const expectedStep2 = fs.readFileSync(path.join(work, 'steps.bin'));
 
 // ---- a static server for web/dist and a browser -----------------------------
 
@@ -213,6 +232,12 @@ async function dialogOk(page) {
   await page.waitForSelector('#ask[open]', { timeout: 10000 });
   await page.click('#ask-ok');
   await page.waitForFunction(() => !document.getElementById('ask').open);
+}
+
+// Confirms the dialog when the page asks (a member of the kind is there already).
+async function dialogOkIfAsked(page) {
+  const asked = await page.waitForSelector('#ask[open]', { timeout: 2000 }).then(() => true, () => false);
+  if (asked) await dialogOk(page);
 }
 
 async function lastMessages(page) {
@@ -347,6 +372,43 @@ try {
     m.ok === 'true' && /good\.png \(8-bit PNG, 1 colour\) was reduced to/.test(m.text), m.text);
   await page.click('#undo');
 
+  // -- an add without room: refused, nothing changed, no step ---------------------
+  await page.select('#kind', '/oem0');
+  await (await page.$('#rom')).uploadFile(path.join(work, 'big.bin'));
+  await page.click('#add');
+  await dialogOkIfAsked(page);
+  await page.waitForFunction(() => /add \/oem0/.test(document.querySelector('#messages h2')?.textContent || ''));
+  m = await lastMessages(page);
+  check('an add without room is refused in the engine\'s words', m.ok === 'false' && /not enough space/.test(m.text), m.text);
+  const styles = await page.$$eval('#messages pre', (ps) => ps.map((p) => `${p.className}: ${p.textContent}`));
+  check('the refusal is shown as an error, and that the image was left as it was as a note',
+    styles.some((t) => /^error: .*not enough space/.test(t)) && styles.some((t) => /^note: sample\.bin was left as it was/.test(t)),
+    styles.join(' | '));
+  check('the refused add leaves no step to undo', await page.$eval('#undo', (b) => b.disabled));
+  const kept = await downloadTo(page, () => page.click('#download'));
+  check('after the refused add the download is the opened image, byte for byte',
+    kept.data.equals(fs.readFileSync(path.join(work, 'sample.bin'))));
+
+  // -- two edits: each one a fresh run, as two command lines are ------------------
+  await page.select('#kind', '/pci');
+  await (await page.$('#rom')).uploadFile(path.join(work, 'r08.rom'));
+  await page.click('#add');
+  await dialogOkIfAsked(page);
+  await page.waitForFunction(() => /add \/pci/.test(document.querySelector('#messages h2')?.textContent || ''));
+  const step1 = await downloadTo(page, () => page.click('#download'));
+  check('the first edit gives the bytes of its command line', step1.data.equals(expectedStep1));
+  await page.select('#kind', '/other');
+  await page.$eval('#type-text', (e) => { e.value = '4002:0'; });
+  await (await page.$('#rom')).uploadFile(path.join(work, 'b.epa'));
+  await page.click('#add');
+  await dialogOkIfAsked(page);
+  await page.waitForFunction(() => /add \/other/.test(document.querySelector('#messages h2')?.textContent || ''));
+  const step2 = await downloadTo(page, () => page.click('#download'));
+  check('the second edit gives the bytes of a second, fresh command line (no codec state carried over)',
+    step2.data.equals(expectedStep2), `${step2.data.length} bytes`);
+  await page.click('#undo');
+  await page.click('#undo');
+
   // -- a refusal ---------------------------------------------------------------
   await page.select('#kind', '/logo');
   await (await page.$('#rom')).uploadFile(path.join(work, 'bad.png'));
@@ -357,6 +419,13 @@ try {
   check('a PNG given to /logo is refused in the engine\'s words, as the command line says it',
     m.ok === 'false' && cliRefusal !== '' && m.text.includes(cliRefusal), `${m.text}\n     CLI: ${cliRefusal}`);
   check('the refused add leaves no step to undo', await page.$eval('#undo', (b) => b.disabled));
+
+  // -- a blank dump (a failed chip read) is no image -------------------------------
+  await (await page.$('#file')).uploadFile(path.join(work, 'blank.bin'));
+  await page.waitForFunction(() => /blank\.bin was not opened/.test(document.querySelector('#messages h2')?.textContent || ''));
+  m = await lastMessages(page);
+  check('an erased dump is refused, saying what it is',
+    m.text.includes('blank.bin is erased: every byte is FFh (a blank chip, or a read that failed)'), m.text);
 
   // -- keyboard: the open button and the map are reachable with Tab ----------------
   const focusable = await page.evaluate(() => {
