@@ -61,7 +61,13 @@ int BigEndian16(ByteView file, std::uint64_t at) { return (file.u8or(at, 0) << 8
 // a file that claims more is refused before it is decoded. Entropy-coded data
 // between the segments (after each start of scan) is passed over.
 bool JpegTablesFit(ByteView file) {
-    std::uint64_t at = 2;
+    // The decoder takes any bytes that begin with a start-of-image marker
+    // after fill bytes (0xFF) as a JPEG file, whatever the name says.
+    std::uint64_t at = 0;
+    if (file.u8or(0, 0) != 0xFF) return true;
+    while (file.u8or(at, 0) == 0xFF) ++at;
+    if (file.u8or(at, 0) != 0xD8) return true;
+    ++at;
     while (file.has(at, 2)) {
         if (file.u8or(at, 0) != 0xFF) {
             // Inside entropy-coded data: on to the next marker that is not a
@@ -116,7 +122,7 @@ PictureRead ReadPicture(ByteView file, const std::string& nameHint) {
         return r;
     }
     const int size = static_cast<int>(file.size());
-    if (r.Format == "JPEG" && !JpegTablesFit(file)) {
+    if (!JpegTablesFit(file)) {
         r.Result = PictureRead::kBroken;
         r.Reason = "a Huffman table of more than 256 codes";
         return r;

@@ -138,6 +138,10 @@ TEST(PictureRead, RefusalsBeforeAnyPixelIsDecoded) {
     PictureRead overrun = ReadPicture(ByteView(jpeg));
     EXPECT_EQ(overrun.Result, PictureRead::kBroken);
     EXPECT_EQ(overrun.Reason, "a Huffman table of more than 256 codes");
+    // The decoder knows a JPEG by its content, after fill bytes, whatever the name.
+    Bytes filled = jpeg;
+    filled.insert(filled.begin(), 0xFF);
+    EXPECT_EQ(ReadPicture(ByteView(filled), "logo.tga").Result, PictureRead::kBroken);
     // No signature, no picture; a TGA is known by its name only.
     EXPECT_EQ(ReadPicture(ByteView(Bytes(100, 7))).Result, PictureRead::kUnknown);
     EXPECT_EQ(PictureFormatOf(ByteView(Bytes(100, 7)), "LOGO.TGA"), "TGA");
