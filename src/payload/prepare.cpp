@@ -225,6 +225,7 @@ Payload PrepareMibDocument(PassInput& in) {
 
 bool IsLogoPass(const PassInput& in) { return HasFlag(in.State.OptionIndex, kLogoPicture); }
 std::pair<int, int> LargestPicture(const BiosImage& image, int option, bool screenLogo);
+std::pair<int, int> LargestPictureOfPass(const PassInput& in);
 
 // A 16- or 256-colour uncompressed BMP: the form the bitmap converters take
 // as it is, byte for byte.
@@ -249,7 +250,7 @@ bool HoldsPicture(const PassInput& in) {
         if (screenLogo && BitmapDepth(file) == 8 && !in.State.Force && !FindLogoSignature(in.Image).Has256ColourLogo)
             return true;
         if (!in.State.Fit) return false;
-        const auto [maxWidth, maxHeight] = LargestPicture(in.Image, in.State.OptionIndex, screenLogo);
+        const auto [maxWidth, maxHeight] = LargestPictureOfPass(in);
         const int height = std::abs(static_cast<int>(file.u32or(22, 0)));
         if (static_cast<int>(file.u32or(18, 0)) <= maxWidth && height <= maxHeight) return false;
     }
@@ -374,6 +375,24 @@ void FallbackSignatureNote(const BiosImage& image, const LogoSignature& sig) {
 // The largest picture a kind of the image takes: the screen for a full-screen
 // logo; for an EPA picture the size of the image's own one (in the bitmap
 // form), else the screen.
+// The same for the pass, where an EPA picture in the character-cell form
+// takes the pixels of its grid.
+std::pair<int, int> LargestPictureOfPass(const PassInput& in) {
+    const int option = in.State.OptionIndex;
+    if (IsEpaKind(option)) {
+        std::optional<CellPicture> current;
+        if (std::optional<Bytes> epa = ExpandFirstMember(in.Image, kEpaType)) {
+            CellPicture cells;
+            if (ParseCellPicture(ByteView(*epa), cells)) current = std::move(cells);
+        }
+        if (in.State.CellEpa.value_or(current.has_value())) {
+            return {(current ? current->Columns : kDefaultCellColumns) * kCellWidth,
+                    (current ? current->Rows : kDefaultCellRows) * kCellHeight};
+        }
+    }
+    return LargestPicture(in.Image, option, !IsEpaPicture(option));
+}
+
 std::pair<int, int> LargestPicture(const BiosImage& image, int option, bool screenLogo) {
     if (!screenLogo) {
         const ComponentKind* kind = FindKind(option);
@@ -517,14 +536,17 @@ Payload PreparePicture(PassInput& in) {
             const int rows = current ? current->Rows : kDefaultCellRows;
             RgbPicture picture = std::move(read.Picture);
             const int fitWidth = columns * kCellWidth, fitHeight = rows * kCellHeight;
+            std::string scaled;
             if (in.State.Fit && (picture.Width > fitWidth || picture.Height > fitHeight)) {
-                // Scaled to fit; the cells centre it.
+                // Scaled to fit the grid, which centres it.
+                scaled = " (scaled down from " + std::to_string(picture.Width) + " x " +
+                         std::to_string(picture.Height) + ")";
                 RgbPicture fitted = FitPicture(picture, fitWidth, fitHeight);
                 picture = std::move(fitted);
             }
             const Pixels16 pixels = MapToPalette(picture, standardColours, in.State.Dither);
             const std::uint64_t changed = ChangedPixels(PaintPixels(pixels, standardColours), picture);
-            return PrepareCellPixels(in, current, pixels, what,
+            return PrepareCellPixels(in, current, pixels, what + scaled,
                                      std::string("it was ") + how + " to the 16 standard colours, " +
                                          PercentOf(changed, picture.Pixels.size()) + " of its pixels changed colour");
         }

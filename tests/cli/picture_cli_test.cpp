@@ -221,6 +221,11 @@ TEST_F(PictureCli, ThePreviewOfACellFormEpaIsTheCellsPixels) {
         << wide.err;
     RunResult fitted = Run({"image.bin", "/epa", "wide.png", "--fit", "/err"});
     EXPECT_EQ(fitted.exitCode, 0) << fitted.err;
+    // A 16-colour BMP too large for the grid is fitted the same way.
+    Save("wide.bmp", StandardColourBmp(MakePixels16(200, 84, 3)));
+    RunResult fittedBmp = Run({"image.bin", "/epa", "wide.bmp", "--fit", "/err"});
+    EXPECT_EQ(fittedBmp.exitCode, 0) << fittedBmp.err;
+    EXPECT_NE(fittedBmp.err.find("(scaled down"), std::string::npos) << fittedBmp.err;
 }
 
 TEST_F(PictureCli, ThePreviewOfALogoIsWhatTheBoardDraws) {
