@@ -15,6 +15,7 @@
 #include "lzh/archive.h"
 #include "payload/epa_cell.h"
 #include "payload/logo_signature.h"
+#include "payload/payload_tools.h"
 #include "payload/picture.h"
 #include "payload/vga_palette.h"
 #include "platform/files.h"
@@ -154,7 +155,7 @@ TEST_F(PictureCli, EachPictureGetsTheOutcomeOfItsCase) {
 }
 
 TEST_F(PictureCli, PicturesMadeByImageMagick) {
-    if (std::system("convert -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick not installed";
+    if (!ToolAvailable("convert")) GTEST_SKIP() << "ImageMagick not installed";
     const Bytes plain = LogoImage(Module({{0x400, "Q7BM"}}), {});
     // A two-colour picture is written as a 1-bit BMP, a photo as 24 bits.
     const std::string make = "cd '" + dir_.path() + "' && convert -size 48x24 gradient:red-blue ";
