@@ -13,7 +13,9 @@ namespace {
 // claims to expand to more fails instead of taking the memory.
 constexpr std::size_t kMaxBlock = std::size_t{4096} * 4096 * 8 + (std::size_t{1} << 20);
 
-void* BoundedMalloc(std::size_t size) { return size > kMaxBlock ? nullptr : std::malloc(size); }
+// Blocks come zeroed: a JPEG scan that names a Huffman table its file never
+// defined then reads an empty table (no code matches), not stale memory.
+void* BoundedMalloc(std::size_t size) { return size > kMaxBlock ? nullptr : std::calloc(1, size ? size : 1); }
 void* BoundedRealloc(void* p, std::size_t size) { return size > kMaxBlock ? nullptr : std::realloc(p, size); }
 
 }  // namespace
