@@ -90,7 +90,8 @@ bool JpegTablesFit(ByteView file) {
         if (marker == 0xC4) {
             std::uint64_t q = at + 4;
             const std::uint64_t end = at + 2 + static_cast<std::uint64_t>(length);
-            while (q < end && file.has(q, 17)) {
+            // The decoder reads bytes past the end of the file as zeros.
+            while (q < end && file.has(q, 1)) {
                 int codes = 0;
                 for (int i = 1; i <= 16; ++i) codes += file.u8or(q + static_cast<std::uint64_t>(i), 0);
                 if (codes > 256) return false;

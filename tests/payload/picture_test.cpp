@@ -138,6 +138,11 @@ TEST(PictureRead, RefusalsBeforeAnyPixelIsDecoded) {
     PictureRead overrun = ReadPicture(ByteView(jpeg));
     EXPECT_EQ(overrun.Result, PictureRead::kBroken);
     EXPECT_EQ(overrun.Reason, "a Huffman table of more than 256 codes");
+    // Found by the fuzzer: a table cut short by the end of the file, whose
+    // counts (the missing ones read as zeros) still add up to more than 256.
+    PictureRead cutTable = ReadPicture(ByteView(FileBytes(DataPath("pictures/huffman-overrun.jpg"))));
+    EXPECT_EQ(cutTable.Result, PictureRead::kBroken);
+    EXPECT_EQ(cutTable.Reason, "a Huffman table of more than 256 codes");
     // The decoder knows a JPEG by its content, after fill bytes, whatever the name.
     Bytes filled = jpeg;
     filled.insert(filled.begin(), 0xFF);
