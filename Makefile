@@ -71,6 +71,11 @@ web:
 	rm -rf web/dist
 	mkdir -p web/dist
 	cp web/page/* $(WEB_BUILD)/engine.js $(WEB_BUILD)/engine.wasm web/dist/
+	@# The PCI names, from the pci.ids package, for the page to load when it needs one.
+	@ids=$$(for f in /usr/share/misc/pci.ids /usr/share/hwdata/pci.ids; do [ -f $$f ] && echo $$f && break; done); \
+	  if [ -n "$$ids" ]; then gzip -9 -n -c "$$ids" > web/dist/pci.ids.gz; \
+	  echo "web/dist/pci.ids.gz: $$(wc -c < web/dist/pci.ids.gz) bytes from $$ids"; \
+	  else echo "web: no pci.ids found; the page shows PCI IDs without names"; fi
 	@echo "web/dist/engine.wasm: $$(wc -c < web/dist/engine.wasm) bytes"
 
 # The page in headless Chromium against the command line's results: needs

@@ -47,7 +47,7 @@ Bytes FakeOptionRom(std::size_t size, std::uint32_t seed) {
 Bytes DemoImage() {
     ImageBuilder b(0x40000);
     LayoutWords w;
-    w.w8 = 0x1000;   // checksum block in the page at 0x31000
+    w.w8 = 0xE000;   // checksum block in the page at 0x2E000, above the compress code space
     w.w12 = 0xE000;  // the compress code space ends at 0x2E000
     b.Layout(0x2F010, w);
     // A System BIOS module that expands, and that checks the signature of a
@@ -61,8 +61,9 @@ Bytes DemoImage() {
     Bytes packed = Compressed(module, "original.bin", "5000:0");
     packed.pop_back();  // as a member lies in the image: no end byte
     b.Member(0, packed);
-    const Bytes cpu = Join({Update(0x0633, 0x13, 0x01), Update(0x0686, 0x08, 0x04, true, 0, 2048, 2),
-                            Update(0x0F27, 0x2E, 0x04, true, 0, 2048, 3)});
+    // Updates whose header sizes are those of the format (2000 data bytes in 2048).
+    const Bytes cpu = Join({Update(0x0633, 0x13, 0x01, true, 2048), Update(0x0686, 0x08, 0x04, true, 2048, 2048, 2),
+                            Update(0x0F27, 0x2E, 0x04, true, 2048, 2048, 3)});
     const std::uint32_t end = b.Chain(0x10000, {
         Compressed(FakeOptionRom(0x8000, 2), "vgabios.rom", "4080:0"),
         Compressed(Text("logo picture row", 300), "logo.bmp", "4000:0"),
@@ -72,7 +73,7 @@ Bytes DemoImage() {
         StoredMember("oem.bin", 0x4012, Pattern(0x400, 6)),
     });
     (void)end;
-    const Bytes ncpu = Update(0x06A0, 0x21, 0x10, true, 0, 2048, 7);
+    const Bytes ncpu = Update(0x06A0, 0x21, 0x10, true, 2048, 2048, 7);
     b.NcpuTail(0x2E000, ncpu);
     b.Bs1(0x3B000, 0x2E000 - 32 - static_cast<std::uint32_t>(ncpu.size()) - 0x40000);
     return b.bytes();

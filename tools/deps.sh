@@ -5,7 +5,8 @@
 #   tools/deps.sh test     the same and libgtest-dev; lhasa, nasm, imagemagick
 #                          and acpica-tools when they can be had (the tests that
 #                          use them skip without them)
-#   tools/deps.sh web      the WebAssembly build: emscripten, cmake, nlohmann-json
+#   tools/deps.sh web      the WebAssembly build: emscripten, cmake, nlohmann-json, and
+#                          pci.ids, whose names the page gets in a compressed copy
 #   tools/deps.sh web-test the browser tests: chromium, node and npm
 # Missing packages are installed with apt-get as root, or through `sudo -n`
 # when that works without a password. Otherwise the script prints the one
@@ -50,9 +51,13 @@ if ! have_package libstb-dev && [ ! -f /usr/include/stb/stb_image.h ]; then
   need="$need libstb-dev"
 fi
 
+# The names of PCI devices, read at run time (the listing goes without them).
+have_pci_ids() { have_package pci.ids || [ -f /usr/share/misc/pci.ids ] || [ -f /usr/share/hwdata/pci.ids ]; }
 if [ "$what" = web ]; then
   have_command emcc || need="$need emscripten"
   have_command node || need="$need nodejs"
+  have_pci_ids || need="$need pci.ids"
+  have_command gzip || need="$need gzip"
 fi
 if [ "$what" = web-test ]; then
   have_command chromium || need="$need chromium"
@@ -74,6 +79,9 @@ if [ "$what" = test ]; then
     have_command convert || want="$want imagemagick"
   fi
   have_command iasl || want="$want acpica-tools"
+  have_pci_ids || want="$want pci.ids"
+  # The microcode tests read their files back with iucode_tool (in /usr/sbin).
+  have_command iucode_tool || [ -x /usr/sbin/iucode_tool ] || want="$want iucode-tool"
 fi
 
 need=${need# }

@@ -5,12 +5,16 @@
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "core/catalogue.h"
+#include "core/option_rom.h"
+#include "engine/pci_names.h"
 #include "engine/session.h"
 #include "engine/summary_json.h"
+#include "payload/rom_checks.h"
 
 namespace {
 
@@ -50,6 +54,7 @@ SessionChoices ChoicesOf(const std::string& text) {
     if (!j.is_object()) return c;
     if (j.contains("slot") && j["slot"].is_string()) c.Slot = j["slot"].get<std::string>();
     if (j.contains("force") && j["force"].is_boolean()) c.Force = j["force"].get<bool>();
+    if (j.contains("fixRomChecksum") && j["fixRomChecksum"].is_boolean()) c.FixRomChecksum = j["fixRomChecksum"].get<bool>();
     if (j.contains("standardPalette") && j["standardPalette"].is_boolean()) c.StandardPalette = j["standardPalette"].get<bool>();
     if (j.contains("cellEpa") && j["cellEpa"].is_boolean()) c.CellEpa = j["cellEpa"].get<bool>();
     if (j.contains("fit") && j["fit"].is_boolean()) c.Fit = j["fit"].get<bool>();
@@ -128,6 +133,22 @@ public:
         return ResultJson(session_.Extract(keyword, extracted_, ChoicesOf(choices)));
     }
     val Extracted() const { return ArrayOf(extracted_); }
+    std::string MicrocodeTable() const { return session_.MicrocodeTable(); }
+    std::string MicrocodeAdd(const val& file, const std::string& fileName, const std::string& choices) {
+        const Bytes bytes = BytesOf(file);
+        return ResultJson(session_.AddMicrocode(ByteView(bytes), fileName, ChoicesOf(choices)));
+    }
+    std::string MicrocodeRemove(const std::string& selector, const std::string& choices) {
+        return ResultJson(session_.RemoveMicrocode(selector, ChoicesOf(choices)));
+    }
+    // The names (and sizes) of the records as files; microcodeFile(i) gives the bytes of one.
+    std::string MicrocodeFiles() {
+        files_ = session_.MicrocodeFiles();
+        Json out = Json::array();
+        for (const auto& [name, data] : files_) out.push_back({{"name", name}, {"size", data.size()}});
+        return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+    val MicrocodeFile(unsigned index) const { return ArrayOf(index < files_.size() ? files_[index].second : Bytes()); }
     std::string Close() { return ResultJson(session_.Close()); }
     val Data() const { return ArrayOf(session_.Data()); }
     bool Changed() const { return session_.Changed(); }
@@ -137,6 +158,7 @@ private:
     Session session_;
     Bytes extracted_;
     Bytes preview_;
+    std::vector<std::pair<std::string, Bytes>> files_;
 };
 
 // The catalogue's kinds that the page offers: keyword, listing name, what it
@@ -163,6 +185,29 @@ std::string KindsJson() {
 
 std::string Version() { return MODFUSE_VERSION; }
 
+// The text of pci.ids, which the page loads itself; the names of the
+// summaries from then on come from it.
+void SetPciIds(const std::string& text) { UsePciIdsText(text); }
+
+// Whether an add of this kind (and, for /other, this type text) takes an
+// option ROM, whose checks then apply.
+bool TakesOptionRom(const std::string& keyword, const std::string& typeText) {
+    RunState st;
+    st.OptionIndex = LookupKeyword(keyword);
+    const ComponentKind* kind = FindKind(st.OptionIndex);
+    if (kind && (kind->Flags & kRunsAsPci)) return true;
+    st.TypeWord = static_cast<std::uint32_t>(std::strtoul(typeText.c_str(), nullptr, 16));
+    return IsOptionRomPass(st);
+}
+
+// What a ROM file says about itself, before it is added: the `rom` object of
+// a member (docs/json.md), or null for a file without the ROM signature.
+std::string ExamineRom(const val& file) {
+    const Bytes bytes = BytesOf(file);
+    const OptionRomInfo info = ExamineOptionRom(ByteView(bytes));
+    return info.Signature ? OptionRomJsonText(info) : std::string("null");
+}
+
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(modfuse) {
@@ -178,10 +223,18 @@ EMSCRIPTEN_BINDINGS(modfuse) {
         .function("release", &WebSession::Release)
         .function("extract", &WebSession::Extract)
         .function("extracted", &WebSession::Extracted)
+        .function("microcodeTable", &WebSession::MicrocodeTable)
+        .function("microcodeAdd", &WebSession::MicrocodeAdd)
+        .function("microcodeRemove", &WebSession::MicrocodeRemove)
+        .function("microcodeFiles", &WebSession::MicrocodeFiles)
+        .function("microcodeFile", &WebSession::MicrocodeFile)
         .function("close", &WebSession::Close)
         .function("data", &WebSession::Data)
         .function("changed", &WebSession::Changed)
         .function("takesBootVga", &WebSession::TakesBootVga);
     emscripten::function("kinds", &KindsJson);
     emscripten::function("version", &Version);
+    emscripten::function("setPciIds", &SetPciIds);
+    emscripten::function("examineRom", &ExamineRom);
+    emscripten::function("takesOptionRom", &TakesOptionRom);
 }

@@ -15,14 +15,18 @@
 #include "image/release_extract.h"
 #include "lzh/codec_error.h"
 #include "lzh/compressor.h"
+#include "payload/microcode_update.h"
 #include "payload/payload_rules.h"
 #include "payload/prepare.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/input.h"
 #include "platform/process.h"
+#include "cli/list_view.h"
 #include "cli/listing.h"
 #include "core/names.h"
+#include "cli/microcode_options.h"
+#include "engine/microcode_view.h"
 
 namespace modfuse {
 namespace {
@@ -400,8 +404,13 @@ namespace {
 struct FrontOptions {
     bool Help = false, Version = false;
     bool Json = false, Map = false, Verify = false;
+    bool List = false;  // --list: the listing for people
     std::optional<std::string> Output;  // --output: the edited image goes here
     std::optional<std::string> Preview;  // --preview: what the board will show goes here, as PNG
+    // --microcode, --microcode-add, --microcode-remove and --microcode-extract.
+    bool Microcode = false;
+    std::vector<MicrocodeOperation> MicrocodeEdits;  // the files are read when the run starts
+    std::optional<std::string> MicrocodeExtract;
 };
 
 // What a run does to its image: a run whose passes are all listings and
@@ -511,7 +520,7 @@ int ViewImage(DriverState& st, const FrontOptions& front, bool banner) {
     image.FreeAddress = FindFreeAddress(image, true);
     image.FreeAddressLooked = true;
     SummaryOptions options;
-    options.ExpandAll = front.Json || front.Verify;
+    options.ExpandAll = front.Json || front.Verify || front.List;
     const ImageSummary summary = SummarizeImage(image, options);
     if (front.Json && front.Verify) {
         const VerifyReport report = VerifyImage(image, summary);
@@ -522,9 +531,12 @@ int ViewImage(DriverState& st, const FrontOptions& front, bool banner) {
         OutRaw(SummaryJson(summary));
         return 0;
     }
-    if (banner) Out("modfuse %s - System BIOS component editor\n\n", MODFUSE_VERSION);
+    if (front.List) PrintList(summary);
+    if (banner && (front.Map || front.Verify)) Out("modfuse %s - System BIOS component editor\n\n", MODFUSE_VERSION);
     int code = 0;
     if (front.Map) PrintMap(summary);
+    if (front.Microcode) OutRaw(MicrocodeTableText(summary));
+    if (front.MicrocodeExtract) WriteMicrocodeFiles(summary, *front.MicrocodeExtract, st);
     if (front.Verify) code = PrintVerify(VerifyImage(image, summary), st.ImageName);
     return code;
 }
@@ -534,7 +546,12 @@ int RunDriver(DriverState& st, const FrontOptions& front) {
     // Every run starts from the codec state of a new process.
     ReleaseCompressorState();
     Out("modfuse %s - System BIOS component editor\n\n", MODFUSE_VERSION);
-    switch (DecideArgumentForm(st)) {
+    const bool microcode = !front.MicrocodeEdits.empty();
+    if (microcode) {
+        // The edits of microcode records take the image alone (RunProgram checked it).
+        st.ImageName = st.Args[1];
+        st.Cursor = argc;
+    } else switch (DecideArgumentForm(st)) {
         case ArgumentForm::kUsage:
             ShowUsage(argc ? st.Args[0] : std::string("modfuse"));
             // Arguments that make no command line are a usage error.
@@ -557,7 +574,7 @@ int RunDriver(DriverState& st, const FrontOptions& front) {
     // A preview only reads the image: its picture goes to its own file.
     Bytes preview;
     if (front.Preview) st.PreviewTo = &preview;
-    const bool mayWrite = RunMayWrite(st);
+    const bool mayWrite = microcode || RunMayWrite(st);
     switch (OpenImage(st.ImageName, mayWrite && !st.DryRun && !front.Output && !front.Preview, file, image)) {
         case Opened::kYes:
             break;
@@ -569,7 +586,7 @@ int RunDriver(DriverState& st, const FrontOptions& front) {
             return 1;
     }
     const ChainHead head = ClassifyChainStart(image);
-    if (!image.LayoutFound && st.Force && head != ChainHead::kForeign && RunMayWrite(st)) {
+    if (!image.LayoutFound && st.Force && head != ChainHead::kForeign && mayWrite) {
         // Edits forced on an image without its layout record: its space is
         // taken to end where the erased bytes after its components end.
         image.AreaEnd = EstimateAreaEnd(image);
@@ -584,16 +601,20 @@ int RunDriver(DriverState& st, const FrontOptions& front) {
         before = SummarizeImage(image);
         HoldProductFiles(true);
     }
-    if ((st.Cursor + 1 < argc && EqualsIgnoringCase(st.Args[st.Cursor + 1], "release")) ||
+    if (microcode || (st.Cursor + 1 < argc && EqualsIgnoringCase(st.Args[st.Cursor + 1], "release")) ||
         LookupKeyword(st.Args[st.Cursor]) == kListingIndex) {
         image.FreeAddress = FindFreeAddress(image, true);
         image.FreeAddressLooked = true;
     }
 
     // One pass per keyword, in the order of the arguments.
-    for (;;) {
+    while (!microcode) {
         RunPass(st, image, head);
         if (st.Cursor >= argc || st.AbortFlag) break;
+    }
+    if (microcode) {
+        if (EditAllowed(st, image, head)) RunMicrocodeEdits(image, st, front.MicrocodeEdits);
+        else st.RecordRunFailure("the microcode edits");
     }
 
     // End phase. The checksums are brought up to date whenever a pass
@@ -603,6 +624,14 @@ int RunDriver(DriverState& st, const FrontOptions& front) {
     // component already there changes nothing, not even a checksum.
     const bool passesChanged = image.Data != original;
     if (!st.LastPassWasListing && passesChanged) ClosingPass(image, st);
+    if (microcode) {
+        // The run ends with the records as they are now, on the console channel.
+        BiosImage edited = image;
+        LocateRegions(edited);
+        edited.FreeAddress = FindFreeAddress(edited, true);
+        edited.FreeAddressLooked = true;
+        ConText(MicrocodeTableText(SummarizeImage(edited)));
+    }
     if (!passesChanged && mayWrite) Con("%s was left as it was\n", st.ImageName.c_str());
 
     if (st.DryRun) {
@@ -705,6 +734,10 @@ int TakeLongOptions(DriverState& st, ConsoleQuestions& answers, FrontOptions& fr
         };
         if (name == "--force" && !hasValue) {
             st.Force = true;
+        } else if (name == "--list" && !hasValue) {
+            front.List = true;
+        } else if (name == "--fix-rom-checksum" && !hasValue) {
+            st.FixRomChecksum = true;
         } else if (name == "--dry-run" && !hasValue) {
             st.DryRun = true;
         } else if (name == "--squeeze" && !hasValue) {
@@ -722,6 +755,33 @@ int TakeLongOptions(DriverState& st, ConsoleQuestions& answers, FrontOptions& fr
             bool& flag = name == "--json" ? front.Json : name == "--map" ? front.Map : name == "--verify" ? front.Verify
                          : name == "--help" ? front.Help : front.Version;
             flag = true;
+        } else if (name == "--microcode" && !hasValue) {
+            front.Microcode = true;
+        } else if (name == "--microcode-add" || name == "--microcode-remove" || name == "--microcode-extract") {
+            if (!operand() || value.empty()) {
+                Err("modfuse: %s needs a value\n", name.c_str());
+                return 2;
+            }
+            if (name == "--microcode-extract") {
+                if (front.MicrocodeExtract) {
+                    Err("modfuse: --microcode-extract is given once\n");
+                    return 2;
+                }
+                front.MicrocodeExtract = value;
+                continue;
+            }
+            MicrocodeOperation op;
+            op.Name = value;
+            if (name == "--microcode-remove") {
+                op.What = MicrocodeOperation::kRemove;
+                if (!ParseUpdateSelector(value, op.Signature, op.Platforms)) {
+                    Err("modfuse: --microcode-remove takes a signature in hexadecimal, with a platform mask after a "
+                        "slash if wanted (686, 0x00000686/0x10), not %s\n",
+                        value.c_str());
+                    return 2;
+                }
+            }
+            front.MicrocodeEdits.push_back(std::move(op));
         } else if (name == "--output") {
             if (!operand() || value.empty()) {
                 Err("modfuse: --output needs a file name\n");
@@ -771,9 +831,17 @@ int RunProgram(int argc, char** argv) {
         else OutRaw(std::string("modfuse ") + MODFUSE_VERSION + "\n");
         return 0;
     }
-    const bool view = front.Json || front.Map || front.Verify;
+    const bool microcodeRun = front.Microcode || front.MicrocodeExtract || !front.MicrocodeEdits.empty();
+    if (microcodeRun) {
+        code = CheckMicrocodeCommandLine(state, front.Json, front.Map || front.Verify, !front.MicrocodeEdits.empty(),
+                                         front.MicrocodeExtract.has_value());
+        if (code >= 0) return code;
+    }
+    const bool view = front.Json || front.Map || front.Verify || front.List || (microcodeRun && front.MicrocodeEdits.empty());
     bool listingFirst = false;
-    if (view) {
+    if (view && microcodeRun) {
+        state.ImageName = state.Args[1];
+    } else if (view) {
         // The views take the image alone, or the image and /D.
         const std::size_t n = state.Args.size();
         listingFirst = n == 3 && LookupKeyword(state.Args[2]) == kListingIndex && !front.Json;
@@ -781,14 +849,16 @@ int RunProgram(int argc, char** argv) {
             Err("modfuse: --json, --map and --verify take an image alone (or the image and /D)\n");
             return 2;
         }
-        if (front.Json && front.Map) {
+        if (front.Json && (front.Map || front.List)) {
             Err("modfuse: --json goes alone (or with --verify)\n");
             return 2;
         }
         state.ImageName = state.Args[1];
     }
     try {
-        if (view && !listingFirst) {
+        if (view && microcodeRun) {
+            code = FinishRun(state, ViewImage(state, front, true));
+        } else if (view && !listingFirst) {
             code = ViewImage(state, front, true);
         } else {
             code = FinishRun(state, RunDriver(state, front));

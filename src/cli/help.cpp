@@ -10,7 +10,9 @@ std::string HelpText(const std::string& program) {
     t += "modfuse " MODFUSE_VERSION " - System BIOS component editor\n\n";
     t += "Usage: " + p + " IMAGE /KEYWORD [ROMFILE|release|extract] ... [/err] [--options]\n";
     t += "       " + p + " IMAGE /other TYPE [ROMFILE|release|extract]\n";
-    t += "       " + p + " IMAGE [/D] --json | --map | --verify\n\n";
+    t += "       " + p + " IMAGE [/D] --json | --list | --map | --verify\n";
+    t += "       " + p + " IMAGE --microcode | --microcode-add FILE | --microcode-remove SIG[/MASK] |\n";
+    t += "              --microcode-extract DIR  [/err]\n\n";
     t += "Keywords, by family (run " + p + " without arguments for the legacy list):\n";
     t += "  /D                      list the components       " + p + " bios.bin /D\n";
     t += "  /vga /pci /isa /ncr /aha  option ROMs in slots    " + p + " bios.bin /pci scsi.rom\n";
@@ -31,7 +33,10 @@ std::string HelpText(const std::string& program) {
     t += "  --slot X          answer the slot menu (its digit or letter)\n";
     t += "  --name FILE       the name of the extracted file\n";
     t += "  --force           replace an existing file on extract; edit an image without its layout\n";
-    t += "                    record; keep a 256-colour or an oversized BMP logo as it is\n";
+    t += "                    record; keep a 256-colour or large BMP logo as it is; add an\n";
+    t += "                    option ROM that fails its checks; put an older microcode revision\n";
+    t += "                    in place of a newer one\n";
+    t += "  --fix-rom-checksum  make an option ROM's own checksum hold (its last byte)\n";
     t += "  --logo-palette standard|picture   the palette of a converted logo\n";
     t += "  --epa-form cell|bitmap            the form of a converted EPA picture\n";
     t += "  --fit             scale a picture larger than the board takes down to fit\n";
@@ -41,9 +46,14 @@ std::string HelpText(const std::string& program) {
     t += "  --output FILE     write the edited image to FILE; the input stays as it is\n";
     t += "  --squeeze         compress members smaller, for the same decoder (never larger)\n";
     t += "  --json            the listing as JSON (docs/json.md)\n";
+    t += "  --list            one line per component: place, sizes, CRC, what it is\n";
     t += "  --map             a map of the image\n";
     t += "  --verify          check the image before flashing; exit code 1 on damage\n";
     t += "                    (with --json: the findings as JSON)\n";
+    t += "  --microcode       every CPU microcode record with its whole header, flagged\n";
+    t += "  --microcode-add FILE      add the updates of FILE (binary or text form); again for more\n";
+    t += "  --microcode-remove SIG[/MASK]  remove the records of a signature (hex: 686, 0x686/0x10)\n";
+    t += "  --microcode-extract DIR   write every record to DIR as cpuSSSSS_platPP_verRRRRRRRR_DATE.bin\n";
     t += "  --help, -h        this text\n";
     t += "  --version         the version\n\n";
     t += "Exit codes: 0 done (without /err also after failures, which a line on standard\n";

@@ -54,6 +54,7 @@ struct RunState {
     // (a logo into a BMP); set by the front end from the payload rules.
     std::function<void(int optionIndex, const std::string& fileName, Bytes& data)> ExtractedForm;
     bool Force = false;                     // --force
+    bool FixRomChecksum = false;            // --fix-rom-checksum: an option ROM's last byte makes its sum 0
     bool DryRun = false;                    // --dry-run: every pass runs, nothing is written
     bool Squeeze = false;                   // --squeeze: members are compressed by the squeeze
     std::uint64_t SqueezeSaved = 0;         // a dry run's bytes saved by the squeeze

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "core/catalogue.h"
+#include "engine/microcode_view.h"
 #include "image/closing.h"
 #include "image/release_extract.h"
 #include "lzh/codec_error.h"
@@ -123,6 +124,7 @@ bool Session::Open(Bytes data, const std::string& name, std::string& message) {
     image_.FreeAddressLooked = true;
     head_ = ClassifyChainStart(image_);
     original_ = image_.Data;
+    pendingFreeAddress_.reset();
     codec_.reset();
     open_ = true;
     return true;
@@ -173,6 +175,7 @@ SessionResult Session::Run(const std::string& keyword, const SessionChoices& cho
         st.Ask = &answers;
         st.ExtractedForm = ExtractedFileForm;
         st.Force = choices.Force;
+        st.FixRomChecksum = choices.FixRomChecksum;
         st.StandardPalette = choices.StandardPalette;
         st.CellEpa = choices.CellEpa;
         st.Fit = choices.Fit;
@@ -188,7 +191,11 @@ SessionResult Session::Run(const std::string& keyword, const SessionChoices& cho
         } else if (SetKind(st, image_, keyword, choices)) {
             const Bytes before = image_.Data;
             try {
+                // A non-compressed CPU code block placed by this or an earlier
+                // edit is named by the free-address record when the session closes.
+                st.PendingFreeAddress = pendingFreeAddress_;
                 pass(st);
+                pendingFreeAddress_ = st.PendingFreeAddress;
                 result.Ok = !st.AnyFailure() && !st.AbortFlag;
             } catch (const CodecError& e) {
                 image_.Data = before;  // a fatal codec error leaves the image as it was
@@ -263,6 +270,43 @@ SessionResult Session::Extract(const std::string& keyword, Bytes& out, const Ses
     });
 }
 
+SessionResult Session::EditMicrocode(const std::vector<MicrocodeOperation>& operations, const SessionChoices& choices) {
+    return Run("/cpucode", choices, [&](RunState& st) {
+        if (!EditAllowed(st)) return;
+        modfuse::EditMicrocode(image_, st, operations);
+    });
+}
+
+SessionResult Session::AddMicrocode(ByteView file, const std::string& fileName, const SessionChoices& choices) {
+    MicrocodeOperation op;
+    op.Name = fileName;
+    op.File.assign(file.data(), file.data() + file.size());
+    return EditMicrocode({op}, choices);
+}
+
+SessionResult Session::RemoveMicrocode(const std::string& selector, const SessionChoices& choices) {
+    MicrocodeOperation op;
+    op.What = MicrocodeOperation::kRemove;
+    op.Name = selector;
+    if (!ParseUpdateSelector(selector, op.Signature, op.Platforms)) {
+        SessionResult result;
+        result.Messages.push_back({Channel::kConsole, "\"" + selector + "\" is no signature: give it in hexadecimal, with a "
+                                                      "platform mask after a slash if wanted (686, 0x00000686/0x10)\n"});
+        return result;
+    }
+    return EditMicrocode({op}, choices);
+}
+
+std::string Session::MicrocodeTable() const { return open_ ? MicrocodeTableText(Inspect(false)) : std::string(); }
+
+std::vector<std::pair<std::string, Bytes>> Session::MicrocodeFiles() const {
+    std::vector<std::pair<std::string, Bytes>> out;
+    if (!open_) return out;
+    const ImageSummary s = Inspect(false);
+    for (const MicrocodeFile& f : modfuse::MicrocodeFiles(s)) out.emplace_back(f.Name, f.Record->Data);
+    return out;
+}
+
 SessionResult Session::Close() {
     SessionResult result;
     Collector collector;
@@ -273,6 +317,7 @@ SessionResult Session::Close() {
         // already there leaves the image byte for byte.
         if (open_ && Changed()) {
             RunState st;
+            st.PendingFreeAddress = pendingFreeAddress_;
             try {
                 ClosingPass(image_, st);
             } catch (const CodecError& e) {

@@ -13,6 +13,7 @@
 #include "engine/summary.h"
 #include "engine/verify.h"
 #include "image/layout.h"
+#include "payload/microcode_update.h"
 #include "lzh/compressor.h"
 #include "platform/messages.h"
 
@@ -34,6 +35,7 @@ struct SessionResult {
 struct SessionChoices {
     std::optional<std::string> Slot;  // the slot menu's digit or letter
     bool Force = false;
+    bool FixRomChecksum = false;  // an option ROM that fails its checksum gets its last byte corrected
     std::optional<bool> StandardPalette;
     std::optional<bool> CellEpa;
     bool Fit = false;     // a picture larger than the board takes is scaled down
@@ -72,6 +74,18 @@ public:
     // The component's data, as extract would write it (logos as BMP files).
     SessionResult Extract(const std::string& keyword, Bytes& out, const SessionChoices& choices = {});
 
+    // Edits the records of the processor's microcode updates (the adds carry
+    // their files' names and bytes); Force takes an older revision in place
+    // of a newer one.
+    SessionResult EditMicrocode(const std::vector<MicrocodeOperation>& operations, const SessionChoices& choices = {});
+    // One add of a file of updates, one remove by a selector ("686", "0x00000686/0x10").
+    SessionResult AddMicrocode(ByteView file, const std::string& fileName, const SessionChoices& choices = {});
+    SessionResult RemoveMicrocode(const std::string& selector, const SessionChoices& choices = {});
+    // The table of every microcode record, as --microcode prints it.
+    std::string MicrocodeTable() const;
+    // Every record laid out as an update, as the files --microcode-extract writes.
+    std::vector<std::pair<std::string, Bytes>> MicrocodeFiles() const;
+
     // The closing updates when a pass changed the image (nothing at all
     // otherwise); the data is then what the console front end would write.
     SessionResult Close();
@@ -88,6 +102,9 @@ private:
     BiosImage image_;
     Bytes original_;
     ChainHead head_ = ChainHead::kEnd;
+    // The file offset of a non-compressed CPU code block that an edit placed,
+    // for the free-address record of the closing updates.
+    std::optional<std::uint32_t> pendingFreeAddress_;
     // The codec's state of this session's run: fresh when it opens, shared
     // by its passes, never by another session's.
     CompressorStateHolder codec_;

@@ -7,6 +7,7 @@
 #include "lzh/archive.h"
 #include "lzh/codec_error.h"
 #include "payload/epa_cell.h"
+#include "payload/microcode_update.h"
 #include "platform/messages.h"
 
 namespace modfuse {
@@ -131,6 +132,22 @@ void AddRecord(std::vector<MicrocodeRecord>& out, MicrocodeRecord::Source from, 
     out.push_back(std::move(r));
 }
 
+// Among the sound updates of the image: a record is superseded when another
+// one of its signature, whose platforms cover its own, has a higher revision,
+// and a duplicate when an earlier one is the same update.
+void MarkSupersededAndDuplicates(std::vector<MicrocodeRecord>& records) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        MicrocodeRecord& r = records[i];
+        if (!r.Sound()) continue;
+        for (std::size_t j = 0; j < records.size(); ++j) {
+            const MicrocodeRecord& o = records[j];
+            if (j == i || !o.Sound() || o.Signature != r.Signature) continue;
+            if (PlatformsCover(o.Platforms, r.Platforms) && CompareRevisions(o.Revision, r.Revision) > 0) r.Superseded = true;
+            if (j < i && o.Platforms == r.Platforms && o.Revision == r.Revision) r.Duplicate = true;
+        }
+    }
+}
+
 }  // namespace
 
 MicrocodeRecord ExamineMicrocodeRecord(ByteView buffer, std::uint64_t offset, std::uint32_t length) {
@@ -146,6 +163,13 @@ MicrocodeRecord ExamineMicrocodeRecord(ByteView buffer, std::uint64_t offset, st
     r.South = buffer.u32or(offset + 20, 0);
     r.UpdateId = buffer.u32or(offset + 4, 0);
     r.Cpuid = buffer.u32or(offset + 24, 0);
+    r.Platforms = buffer.u32or(offset + 24, 0);
+    r.Date = buffer.u32or(offset + 8, 0);
+    r.LoaderRevision = buffer.u32or(offset + 20, 0);
+    r.DateText = UpdateDate(r.Date);
+    r.LaidOut = LaidOutAsUpdate(buffer, offset, length);
+    r.SumOk = buffer.has(offset, length) && UpdateWordSum(buffer, offset, length) == 0;
+    r.Data = buffer.copy(offset, length);
     return r;
 }
 
@@ -213,6 +237,7 @@ std::vector<MicrocodeRecord> MicrocodeRecords(const BiosImage& image, const std:
             }
         }
     }
+    MarkSupersededAndDuplicates(records);
     return records;
 }
 
@@ -328,6 +353,10 @@ ImageSummary SummarizeImage(const BiosImage& image, const SummaryOptions& option
             }
             if (m.Expanded && m.CrcOk) {
                 if (FamilyOfType(h.TypeWord)) m.Pci = PciOf(ByteView(data));
+                if (ByteView(data).matches(0, "\x55\xAA", 2)) {
+                    m.Rom = ExamineOptionRom(ByteView(data));
+                    if (!m.Pci) m.Pci = PciOf(ByteView(data));
+                }
                 if (logo) m.Logo = LogoOf(ByteView(data), h.TypeWord);
             }
             if (logo) s.HasLogo = true;

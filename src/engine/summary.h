@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/option_rom.h"
 #include "image/layout.h"
 #include "lzh/header.h"
 #include "payload/logo_signature.h"
@@ -44,6 +45,7 @@ struct MemberSummary {
     bool InsideImage = false;  // the whole member lies in the image
     std::optional<PciIds> Pci;
     std::optional<LogoInfo> Logo;
+    std::optional<OptionRomInfo> Rom;  // the expansion is an option ROM (55h AAh)
 };
 
 // One 2048-byte (or, in the non-compressed block, self-sized) record that the
@@ -57,6 +59,16 @@ struct MicrocodeRecord {
     std::uint32_t Revision = 0, Signature = 0;
     bool BridgeOk = false;     // a bridge-bound update whose checksum holds
     std::uint32_t North = 0, South = 0, UpdateId = 0, Cpuid = 0;
+    // The whole header of the processor's microcode update format, as it lies.
+    std::uint32_t Platforms = 0, Date = 0, LoaderRevision = 0;
+    std::string DateText;     // "YYYY-MM-DD", empty when the date field holds none
+    bool LaidOut = false;     // laid out as an update (header version 1, sizes that fill the record, a date)
+    bool SumOk = false;       // its 32-bit words sum to 0
+    bool Superseded = false;  // a sound update of the image of the same signature, covering platforms, is newer
+    bool Duplicate = false;   // an earlier record of the image is the same update (signature, platforms, revision)
+    Bytes Data;               // the record's bytes
+    // A sound update: laid out as one, and its words sum to 0.
+    bool Sound() const { return LaidOut && SumOk; }
 };
 
 struct Region {

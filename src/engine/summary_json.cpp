@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/names.h"
+#include "engine/pci_names.h"
+#include "payload/microcode_update.h"
 
 namespace modfuse {
 namespace {
@@ -20,6 +22,60 @@ std::string Trimmed(std::string s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
 }
+
+Json OrNull(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
+
+Json OptionRomJson(const OptionRomInfo& r) {
+    Json j;
+    j["declared_length"] = r.DeclaredLength;
+    j["length"] = r.Held;
+    j["checksum_ok"] = r.ChecksumOk;
+    j["sum"] = r.Sum;
+    if (r.Pci) {
+        const PciDataStructure& p = *r.Pci;
+        PciIds ids;
+        ids.Vendor = p.Vendor;
+        ids.Device = p.Device;
+        ids.Class = {p.BaseClass, p.SubClass, p.Interface};
+        const PciNameSet names = NamesOf(ids);
+        j["pci"] = {{"vendor", p.Vendor},
+                    {"device", p.Device},
+                    {"class", {p.BaseClass, p.SubClass, p.Interface}},
+                    {"revision", p.Revision},
+                    {"code_type", p.CodeType},
+                    {"last_image", p.LastImage},
+                    {"image_length", std::uint32_t{p.ImageLength} * 512u},
+                    {"vendor_name", OrNull(names.Vendor)},
+                    {"device_name", OrNull(names.Device)},
+                    {"class_name", OrNull(names.Class)}};
+    } else {
+        j["pci"] = nullptr;
+    }
+    if (r.Pnp) {
+        j["pnp"] = {{"manufacturer", OrNull(r.Pnp->Manufacturer)}, {"product", OrNull(r.Pnp->Product)}};
+    } else {
+        j["pnp"] = nullptr;
+    }
+    return j;
+}
+
+}  // namespace
+
+PciNameSet NamesOf(const PciIds& ids) {
+    PciNameSet out;
+    if (PciNames* names = ProcessPciNames()) {
+        out.Vendor = names->Vendor(ids.Vendor);
+        out.Device = names->Device(ids.Vendor, ids.Device);
+        out.Class = names->Class(ids.Class[0], ids.Class[1]);
+    }
+    return out;
+}
+
+std::string OptionRomJsonText(const OptionRomInfo& rom) {
+    return OptionRomJson(rom).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+namespace {
 
 Json MemberJson(const MemberSummary& m) {
     const MemberHeader& h = m.Header;
@@ -45,9 +101,14 @@ Json MemberJson(const MemberSummary& m) {
     if (m.Pci) {
         j["pci"] = {{"vendor", m.Pci->Vendor}, {"device", m.Pci->Device},
                     {"class", {m.Pci->Class[0], m.Pci->Class[1], m.Pci->Class[2]}}};
+        const PciNameSet names = NamesOf(*m.Pci);
+        j["pci"]["vendor_name"] = OrNull(names.Vendor);
+        j["pci"]["device_name"] = OrNull(names.Device);
+        j["pci"]["class_name"] = OrNull(names.Class);
     } else {
         j["pci"] = nullptr;
     }
+    j["rom"] = m.Rom ? OptionRomJson(*m.Rom) : Json(nullptr);
     if (m.Logo) {
         j["logo"] = {{"form", m.Logo->Cells ? "cells" : "bitmap"},
                      {"width", m.Logo->Width},
@@ -108,7 +169,17 @@ std::string SummaryJson(const ImageSummary& s) {
                              {"layout", bridge ? "bridge" : "processor"},
                              {"update_id", bridge ? r.UpdateId : r.Revision},
                              {"cpuid", bridge ? r.Cpuid : r.Signature},
-                             {"checksum_ok", r.ProcessorOk || r.BridgeOk}});
+                             {"checksum_ok", r.ProcessorOk || r.BridgeOk},
+                             {"signature", r.Signature},
+                             {"platforms", r.Platforms},
+                             {"platform_ids", PlatformIds(r.Platforms)},
+                             {"revision", r.Revision},
+                             {"date", r.DateText.empty() ? Json(nullptr) : Json(r.DateText)},
+                             {"size", r.Length},
+                             {"loader_revision", r.LoaderRevision},
+                             {"package", Trimmed(r.Package)},
+                             {"superseded", r.Superseded},
+                             {"duplicate", r.Duplicate}});
     }
     j["microcode"] = microcode;
     Json regions = Json::array();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "core/catalogue.h"
 #include "core/run_state.h"
 #include "image/closing.h"
 #include "lzh/codec_error.h"
@@ -115,6 +116,64 @@ void CheckFreeSpace(const BiosImage& image, const ImageSummary& s, Findings& f) 
                ": bytes that an earlier build left there; boards do not read them, and an add overwrites them");
 }
 
+// Each option ROM that a board runs from its slot holds the length its header
+// declares and sums to 0; boards skip or hang on one that does not. A ROM
+// under another type word that fails is only noted: what runs it is not known.
+void CheckOptionRoms(const ImageSummary& s, Findings& f) {
+    for (const MemberSummary& m : s.Members) {
+        if (!m.Rom || m.Rom->DeclaredLength == 0) continue;
+        const OptionRomInfo& r = *m.Rom;
+        const std::string what = "member " + std::to_string(m.Index) + " (" + Printable(m.Header.MemberName) + ") at " +
+                                 At(m.Offset);
+        if (!r.Complete) {
+            f.Note("rom-short", m.Offset, m.Index,
+                   what + ": its option ROM holds " + std::to_string(r.Held) + " bytes, but its header declares " +
+                       std::to_string(r.DeclaredLength));
+            continue;
+        }
+        if (r.ChecksumOk) continue;
+        char sum[8];
+        std::snprintf(sum, sizeof sum, "%02Xh", r.Sum);
+        const std::string message = what + ": its option ROM fails its own checksum (its bytes add up to " + sum +
+                                    ", not 00h)";
+        if (FamilyOfType(m.Header.TypeWord))
+            f.Damage("rom-checksum", m.Offset, m.Index, message + "; boards skip or hang on such a ROM");
+        else
+            f.Note("rom-checksum", m.Offset, m.Index, message);
+    }
+}
+
+// A record of the CPU micro code component that is laid out as an update
+// (header version 1, sizes that fill its 2048 bytes, a date) but whose words
+// do not sum to 0: the processor's loader refuses it, so the board runs
+// without it. Padding, an index and records of another layout are no updates
+// and are not judged. Such a record in the boot block or the non-compressed
+// block is a note: those places are not edited here.
+void CheckMicrocodeRecords(const ImageSummary& s, Findings& f) {
+    const MemberSummary* cpuCode = nullptr;
+    for (const MemberSummary& m : s.Members)
+        if (m.Header.TypeWord == 0x4001) cpuCode = &m;
+    for (const MicrocodeRecord& r : s.Microcode) {
+        if (!r.LaidOut || r.SumOk) continue;
+        char text[160];
+        std::snprintf(text, sizeof text, "record at %05llXh%s (signature %08Xh, platforms %02Xh, revision %08Xh)",
+                      static_cast<unsigned long long>(r.Offset), r.From == MicrocodeRecord::kComponent ? " of its data" : "",
+                      r.Signature, r.Platforms, r.Revision);
+        const std::string what = text;
+        const std::string fault = " is laid out as a microcode update, but its 32-bit words do not sum to 0: the processor "
+                                  "refuses it";
+        if (r.From == MicrocodeRecord::kComponent && cpuCode) {
+            f.Damage("microcode-sum", cpuCode->Offset, cpuCode->Index,
+                     "member " + std::to_string(cpuCode->Index) + " (" + Printable(cpuCode->Header.MemberName) + ") at " +
+                         At(cpuCode->Offset) + ", the CPU micro code component: the " + what + fault);
+        } else if (r.From != MicrocodeRecord::kComponent) {
+            f.Note("microcode-sum", r.Offset, std::nullopt,
+                   std::string("the ") + (r.From == MicrocodeRecord::kBootBlock ? "boot block's" : "non-compressed block's") +
+                       " microcode " + what + fault);
+        }
+    }
+}
+
 }  // namespace
 
 VerifyReport VerifyImage(const BiosImage& image, const ImageSummary& s) {
@@ -127,8 +186,10 @@ VerifyReport VerifyImage(const BiosImage& image, const ImageSummary& s) {
         return report;
     }
     CheckMembers(image, s, f);
+    CheckOptionRoms(s, f);
     CheckChecksumBlock(image, f);
     CheckFreeSpace(image, s, f);
+    CheckMicrocodeRecords(s, f);
     if (ImdAreaHoldsCode(image))
         f.Note("imd-code", image.ImdOffset, std::nullopt,
                "the IMD area at " + At(image.ImdOffset) +

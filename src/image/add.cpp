@@ -75,6 +75,17 @@ std::uint32_t CurrentSpaceLimit(const BiosImage& image) {
     return reserved >= image.AreaEnd ? 0 : static_cast<std::uint32_t>(image.AreaEnd - reserved);
 }
 
+// The closing updates write the image's checksum into the last two bytes of
+// the checksum block. Where a layout puts those bytes inside the free space
+// of the chain, a new member must end before them, or the closing updates
+// would write into it.
+std::uint32_t ChecksumBytesLimit(const BiosImage& image, std::uint32_t chainEnd, std::uint32_t limit) {
+    if (!image.LayoutFound) return limit;
+    const std::uint64_t bytes = std::uint64_t{image.ChecksumBlock} + 0xFFE;
+    if (bytes < chainEnd || bytes >= limit || bytes + 1 >= image.Data.size()) return limit;
+    return static_cast<std::uint32_t>(bytes);
+}
+
 void ReportNoSpace(const BiosImage& image, RunState& state, int optionIndex, std::uint64_t end,
                    std::uint64_t limit) {
     if (end > limit) {
@@ -386,8 +397,13 @@ AddResult Walk(BiosImage& image, RunState& state, const AddInput& input, const B
 
     const std::uint32_t chainEnd = static_cast<std::uint32_t>(p);
     if (input.OptionIndex == kOptionNcCpuCode) return PlaceNcpuBlock(image, state, input, chainEnd);
-    if (input.OptionIndex == kOptionNoCompress) return PlaceAligned(image, state, input, chainEnd, limit);
-    return PlaceMember(image, state, input, static_cast<std::uint16_t>(newType), chainEnd, limit);
+    const std::uint32_t placeLimit = ChecksumBytesLimit(image, chainEnd, limit);
+    if (placeLimit < limit && chainEnd + PlannedLength(input) > placeLimit)
+        Note("Note: the checksum bytes of %s at %05Xh lie in the compress code space; a new member must end before "
+             "them\n",
+             image.Name.c_str(), static_cast<unsigned>(placeLimit));
+    if (input.OptionIndex == kOptionNoCompress) return PlaceAligned(image, state, input, chainEnd, placeLimit);
+    return PlaceMember(image, state, input, static_cast<std::uint16_t>(newType), chainEnd, placeLimit);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "payload/picture.h"
 #include "payload/standard_bmp.h"
 #include "payload/payload_rules.h"
+#include "payload/rom_checks.h"
 #include "platform/messages.h"
 #include "platform/files.h"
 
@@ -314,6 +315,14 @@ void KeepPreview(PassInput& in, const RgbPicture& shown) {
     if (in.State.PreviewTo) *in.State.PreviewTo = EncodePng(shown);
 }
 
+// The payload of a converted picture: packed as the member, except for a
+// preview, which adds nothing and so compresses nothing (the compressor's
+// window, which the passes of a run share, stays as it was).
+Payload PictureArchive(PassInput& in, const Bytes& data, const std::string& memberName) {
+    if (in.State.PreviewTo) return Ready(data);
+    return ArchivePayload(in, ByteView(data), kPackCompress, memberName);
+}
+
 // The character-cell form: the picture goes into the grid and trailer of the
 // image's EPA member (or a 17 x 6 grid with an empty trailer). `note` ends
 // the conversion line: what happened to the picture's colours.
@@ -342,7 +351,7 @@ Payload PrepareCellPixels(PassInput& in, const std::optional<CellPicture>& curre
         std::vector<Rgb> standard(StandardColours().begin(), StandardColours().end());
         KeepPreview(in, PaintPixels(RenderCells(cells.Picture), standard));
     }
-    return ArchivePayload(in, ByteView(EncodeCellPicture(cells.Picture)), kPackCompress, MemberNameOf(in));
+    return PictureArchive(in, EncodeCellPicture(cells.Picture), MemberNameOf(in));
 }
 
 Payload PrepareCellPicture(PassInput& in, const std::optional<CellPicture>& current) {
@@ -595,7 +604,7 @@ Payload PreparePicture(PassInput& in) {
                              PercentOf(changed, picture.Pixels.size()) + " of its pixels changed colour";
     Bytes logo;
     if (!ConvertBitmap(in, ByteView(bmp), option, screenLogo, options, logo, sig, &note)) return Stopped();
-    return ArchivePayload(in, ByteView(logo), kPackCompress, MemberNameOf(in));
+    return PictureArchive(in, logo, MemberNameOf(in));
 }
 
 // A bitmap becomes a LogoBitmap, in the form the kind shows it in. A refused
@@ -615,7 +624,7 @@ Payload PrepareBitmap(PassInput& in) {
     const std::uint8_t options = screenLogo ? in.Image.LogoOptionByte
                                             : static_cast<std::uint8_t>(in.Image.LogoOptionByte & ~0x01);
     if (!ConvertPicture(in, ByteView(in.File), option, screenLogo, options, logo)) return Stopped();
-    return ArchivePayload(in, ByteView(logo), kPackCompress, MemberNameOf(in));
+    return PictureArchive(in, logo, MemberNameOf(in));
 }
 
 // A DOS executable: its load image is stored as it is, under the RomFile's
@@ -689,7 +698,7 @@ Payload DefaultEpa(PassInput& in) {
     if (IsBitmapFile(ByteView(picture))) {
         Bytes logo;
         if (!ConvertPicture(in, ByteView(picture), in.State.OptionIndex, false, 0, logo)) return Stopped();
-        payload = ArchivePayload(in, ByteView(logo), kPackCompress, kBitmapMemberName);
+        payload = PictureArchive(in, logo, kBitmapMemberName);
     } else {
         payload = ArchiveFilePayload(in, kProduct, kPackCompress);
     }
@@ -802,6 +811,11 @@ void RunAddPass(BiosImage& image, RunState& state, const Bytes* romFile) {
     if (hasRomFile) {
         in.File = *romFile;
         in.Head = ByteView(in.File).copy(0, std::min<std::size_t>(in.File.size(), kRomFileHeadSize));
+        // An option ROM is checked before it is compressed and before the image is touched.
+        if (IsOptionRomPass(state) && !CheckOptionRomFile(in)) {
+            state.AbortFlag = true;
+            return;
+        }
         payload = PrepareFromRomFile(in);
     } else {
         payload = PrepareDefault(in);

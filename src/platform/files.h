@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/bytes.h"
 
@@ -38,6 +41,23 @@ std::string BaseName(const std::string& path);
 // is found on this system: on Windows the path itself; elsewhere the drive
 // is a folder under /mnt/ and backslashes are slashes (/mnt/i/eprom/x.bmp).
 std::string HostPathOfDosPath(const std::string& dosPath);
+// A regular file mapped read-only into memory: only the pages that are read
+// are loaded, so a large file of which a few lines are wanted costs little.
+class MappedFile {
+public:
+    virtual ~MappedFile() = default;
+    virtual std::string_view Text() const = 0;
+};
+// Maps the file; nullptr when it is no regular file, is empty or larger than
+// kInputFileLimit, or cannot be mapped.
+std::unique_ptr<MappedFile> MapFileReadOnly(const std::string& path);
+
+// The folder that holds the running program, nothing when it cannot be told.
+std::optional<std::string> ExecutableFolder();
+// Where this system keeps the pci.ids database of PCI names, in the order to
+// try: on Linux the Debian package's file and the hwdata one, on Windows the
+// file beside the program.
+std::vector<std::string> PciIdsLocations();
 
 // Replaces `path` with `bytes` so that a crash or kill at any moment leaves
 // either the old or the new content: the bytes go to a temporary file in the

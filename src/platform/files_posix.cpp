@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -257,6 +258,49 @@ std::uint64_t FileLengthOf(const std::string& path) {
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     return static_cast<std::uint64_t>(st.st_size);
 }
+
+namespace {
+
+class PosixMapping : public MappedFile {
+public:
+    PosixMapping(void* data, std::size_t size) : data_(data), size_(size) {}
+    ~PosixMapping() override { ::munmap(data_, size_); }
+    std::string_view Text() const override { return {static_cast<const char*>(data_), size_}; }
+
+private:
+    void* data_;
+    std::size_t size_;
+};
+
+}  // namespace
+
+std::unique_ptr<MappedFile> MapFileReadOnly(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    void* data = MAP_FAILED;
+    std::size_t size = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        static_cast<std::uint64_t>(st.st_size) <= kInputFileLimit) {
+        size = static_cast<std::size_t>(st.st_size);
+        data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    }
+    ::close(fd);
+    if (data == MAP_FAILED) return nullptr;
+    return std::make_unique<PosixMapping>(data, size);
+}
+
+std::optional<std::string> ExecutableFolder() {
+    char path[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return std::nullopt;
+    std::string p(path, static_cast<std::size_t>(n));
+    const std::size_t slash = p.rfind('/');
+    if (slash == std::string::npos) return std::nullopt;
+    return p.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::vector<std::string> PciIdsLocations() { return {"/usr/share/misc/pci.ids", "/usr/share/hwdata/pci.ids"}; }
 
 std::string HostPathOfDosPath(const std::string& dosPath) {
     if (dosPath.size() < 2 || dosPath[1] != ':' || !std::isalpha(static_cast<unsigned char>(dosPath[0]))) {

@@ -408,6 +408,63 @@ std::uint64_t FileLengthOf(const std::string& path) {
 
 std::string HostPathOfDosPath(const std::string& dosPath) { return dosPath; }
 
+namespace {
+
+class WinMapping : public MappedFile {
+public:
+    WinMapping(HANDLE mapping, const void* view, std::size_t size) : mapping_(mapping), view_(view), size_(size) {}
+    ~WinMapping() override {
+        ::UnmapViewOfFile(view_);
+        ::CloseHandle(mapping_);
+    }
+    std::string_view Text() const override { return {static_cast<const char*>(view_), size_}; }
+
+private:
+    HANDLE mapping_;
+    const void* view_;
+    std::size_t size_;
+};
+
+}  // namespace
+
+std::unique_ptr<MappedFile> MapFileReadOnly(const std::string& path) {
+    bool notRegular = false;
+    Handle file = OpenRegularForReading(path, notRegular);
+    if (!file.valid()) return nullptr;
+    const std::uint64_t size = SizeOf(file.get());
+    if (size == 0 || size > kInputFileLimit) return nullptr;
+    HANDLE mapping = ::CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (!mapping) return nullptr;
+    const void* view = ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    if (!view) {
+        ::CloseHandle(mapping);
+        return nullptr;
+    }
+    return std::make_unique<WinMapping>(mapping, view, static_cast<std::size_t>(size));
+}
+
+std::optional<std::string> ExecutableFolder() {
+    std::vector<wchar_t> path(MAX_PATH);
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return std::nullopt;
+        if (n < path.size()) {
+            std::string p = win::Utf8(path.data(), n);
+            const std::size_t cut = p.find_last_of("\\/");
+            if (cut == std::string::npos) return std::nullopt;
+            return p.substr(0, cut);
+        }
+        if (path.size() > 32768) return std::nullopt;
+        path.resize(path.size() * 2);
+    }
+}
+
+std::vector<std::string> PciIdsLocations() {
+    std::optional<std::string> folder = ExecutableFolder();
+    if (!folder) return {};
+    return {*folder + "\\pci.ids"};
+}
+
 bool ReplaceFileAtomically(const std::string& path, ByteView bytes, std::string& error) {
     DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) attributes = 0;

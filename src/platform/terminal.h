@@ -15,6 +15,9 @@ constexpr int kInput = 0, kOutput = 1, kError = 2;
 bool WriteAll(int stream, const char* data, std::size_t size);
 // True when the stream is a terminal (on Windows: a console).
 bool IsTerminal(int stream);
+// The width of the terminal the stream writes to, in characters; 0 when
+// the stream is no terminal or its width cannot be told.
+int Columns(int stream);
 // One byte of standard input, -1 at its end or on an error.
 int ReadInputByte();
 // Waits for one key on the terminal without echoing it.

@@ -1,5 +1,6 @@
 #include "platform/terminal.h"
 
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +22,13 @@ bool WriteAll(int stream, const char* data, std::size_t size) {
 }
 
 bool IsTerminal(int stream) { return ::isatty(stream) == 1; }
+
+int Columns(int stream) {
+    if (!IsTerminal(stream)) return 0;
+    struct winsize size {};
+    if (::ioctl(stream, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
 
 int ReadInputByte() {
     unsigned char c;

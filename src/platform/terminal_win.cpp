@@ -75,6 +75,14 @@ bool IsTerminal(int stream) {
     return h != INVALID_HANDLE_VALUE && h != nullptr && ::GetConsoleMode(h, &mode) != 0;
 }
 
+int Columns(int stream) {
+    if (!IsTerminal(stream)) return 0;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(stream));
+    if (!::GetConsoleScreenBufferInfo(h, &info)) return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 int ReadInputByte() {
     const bool console = IsTerminal(kInput);
     for (;;) {

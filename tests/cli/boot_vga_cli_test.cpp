@@ -24,6 +24,10 @@ Bytes VgaRom(std::uint8_t units) {
     rom[0] = 0x55;
     rom[1] = 0xAA;
     rom[2] = units;
+    // Its last byte makes the bytes sum to 0, as in every ROM a board runs.
+    std::uint8_t sum = 0;
+    for (std::uint8_t x : rom) sum = static_cast<std::uint8_t>(sum + x);
+    rom.back() = static_cast<std::uint8_t>(rom.back() - sum);
     return rom;
 }
 

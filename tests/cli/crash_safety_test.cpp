@@ -28,6 +28,10 @@ Bytes VgaRom(std::size_t size) {
     rom[0] = 0x55;
     rom[1] = 0xAA;
     rom[2] = static_cast<std::uint8_t>(size / 512);
+    // Its last byte makes the bytes sum to 0, as in every ROM a board runs.
+    std::uint8_t sum = 0;
+    for (std::uint8_t x : rom) sum = static_cast<std::uint8_t>(sum + x);
+    rom.back() = static_cast<std::uint8_t>(rom.back() - sum);
     return rom;
 }
 

@@ -21,7 +21,7 @@ TEST(MicrocodeCli, ListingEndsWithTheTable) {
     TempDir dir;
     ImageBuilder b(0x40000);
     LayoutWords w;
-    w.w8 = 0x1000;
+    w.w8 = 0xE000;
     w.w12 = 0xE000;
     w.w21 = 0xF800;  // boot-block updates at 0x2F800, above the layout record
     b.Layout(0x2F010, w);

@@ -30,7 +30,7 @@ Bytes Lh5(const Bytes& data, const char* name, const char* type) { return Packed
 ImageBuilder GoodImage(const std::vector<Bytes>& extra = {}) {
     ImageBuilder b(0x40000);
     LayoutWords w;
-    w.w8 = 0x1000;
+    w.w8 = 0xE000;
     w.w12 = 0xE000;
     b.Layout(0x2F010, w);
     b.Member(0, Lh5(Module({{0x40, "Q7BM"}}, 0x8000), "original.bin", "5000:0"));
@@ -81,6 +81,13 @@ void ExpectSchema(const Json& j) {
         EXPECT_TRUE(r.at("update_id").is_number_unsigned());
         EXPECT_TRUE(r.at("cpuid").is_number_unsigned());
         EXPECT_TRUE(r.at("checksum_ok").is_boolean());
+        for (const char* n : {"signature", "platforms", "revision", "size", "loader_revision"})
+            EXPECT_TRUE(r.at(n).is_number_unsigned()) << n;
+        EXPECT_TRUE(r.at("platform_ids").is_array());
+        EXPECT_TRUE(r.at("date").is_null() || r.at("date").is_string());
+        EXPECT_TRUE(r.at("package").is_string());
+        EXPECT_TRUE(r.at("superseded").is_boolean());
+        EXPECT_TRUE(r.at("duplicate").is_boolean());
     }
     std::uint64_t at = 0;
     for (const Json& r : j.at("regions")) {
@@ -191,7 +198,7 @@ TEST_F(OptionsCli, VerifyTellsDamageFromNotes) {
     leftover[end + 0x5000] = 0x12;
     ImageBuilder imd = GoodImage();
     LayoutWords w;
-    w.w8 = 0x1000;
+    w.w8 = 0xE000;
     w.w12 = 0xE000;
     w.w18 = 0xE000;
     w.flags = 0x02;

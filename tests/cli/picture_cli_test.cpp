@@ -247,8 +247,8 @@ TEST_F(PictureCli, ThePreviewOfALogoIsWhatTheBoardDraws) {
     EXPECT_EQ(shown.Picture.Pixels, RenderLogoBitmap(ByteView(*logo)).Pixels);
 
     // A kind that takes no picture has nothing to preview.
-    Save("vga.rom", Pattern(0x800, 3));
-    RunResult none = Run({"image.bin", "/isa", "vga.rom", "--preview", "none.png", "/err"});
+    Save("oem.bin", Pattern(0x800, 3));
+    RunResult none = Run({"image.bin", "/oem0", "oem.bin", "--preview", "none.png", "/err"});
     EXPECT_EQ(none.exitCode, 1);
     EXPECT_NE(none.err.find("there is nothing to preview"), std::string::npos) << none.err;
     EXPECT_FALSE(FileExists(dir_.file("none.png")));

@@ -118,7 +118,7 @@ Bytes ImageWithMicrocode(int updates) {
         records.push_back(Update(static_cast<std::uint32_t>(0x0630 + i), static_cast<std::uint32_t>(0x10 + i), 1, true,
                                  0, 2048, static_cast<std::uint32_t>(i + 1)));
     ImageBuilder b(0x40000);
-    b.Layout(0x2F010, {.w8 = 0x1000, .w12 = 0xE000});
+    b.Layout(0x2F010, {.w8 = 0xE000, .w12 = 0xE000});
     b.SystemBios(0, 0x8000);
     b.Chain(0x10000, {StoredMember("vgabios.rom", 0x4080, Pattern(0x3000, 2)),
                       StoredMember("CPUCODE.BIN", 0x4001, Join(records))});

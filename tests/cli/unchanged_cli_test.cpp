@@ -105,6 +105,33 @@ TEST_F(UnchangedCli, BlankDumpsAreRefusedEverywhere) {
     }
 }
 
+// A layout whose checksum bytes lie in the free space of the chain: a new
+// member must end before them, or the closing updates would write into it.
+TEST_F(UnchangedCli, AMemberNeverCoversTheChecksumBytes) {
+    ImageBuilder b(0x40000);
+    b.Layout(0x2F010, {.w8 = 0x1000, .w12 = 0xE000});  // checksum block at 21000h, the space ends at 2E000h
+    b.SystemBios(0, 0x8000);
+    b.Chain(0x10000, {StoredMember("fill.bin", 0x4000, Pattern(0x21E00 - 0x10000 - 36))});  // ends at 21E00h
+    const Bytes image = b.bytes();
+    Save("big.lzh", StoredMember("big.bin", 0x4012, Pattern(0x1000), 0, true));
+    Save("small.lzh", StoredMember("small.bin", 0x4012, Pattern(0x100), 0, true));
+
+    Save("image.bin", image);
+    RunResult refused = Run({"image.bin", "/oem0", "big.lzh", "/err"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(Contains(refused.err, "Note: the checksum bytes of image.bin at 21FFEh lie in the compress code space; "
+                                      "a new member must end before them\n"))
+        << refused.err;
+    EXPECT_TRUE(Contains(refused.err, "not enough space")) << refused.err;
+    EXPECT_TRUE(Load("image.bin") == image);
+
+    RunResult fits = Run({"image.bin", "/oem0", "small.lzh"});
+    EXPECT_EQ(fits.exitCode, 0) << fits.err;
+    EXPECT_FALSE(Contains(fits.err, "checksum bytes")) << fits.err;
+    RunResult check = Run({"image.bin", "--verify"});
+    EXPECT_FALSE(Contains(check.out, "(small.bin)")) << check.out;  // it expands with its CRC
+}
+
 TEST_F(UnchangedCli, AnOddSizeIsANoteNotARefusal) {
     Bytes image = ImageWithForeignChecksums({});
     image.resize(image.size() + 512, 0xFF);  // a dump with a header of some programmer

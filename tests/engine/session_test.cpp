@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "support/file_bytes.h"
 #include "support/image_builder.h"
+#include "support/microcode_records.h"
 #include "support/run_binary.h"
 #include "support/scripted_input.h"
 
@@ -87,6 +88,14 @@ TEST(Session, APreviewIsWhatTheAddWouldDrawAndChangesNothing) {
     ASSERT_EQ(fromLogo.Result, PictureRead::kRead);
     EXPECT_EQ(fromPreview.Picture.Width, 24);
     EXPECT_EQ(fromPreview.Picture.Pixels.size(), fromLogo.Picture.Pixels.size());
+    // The preview compressed nothing: the add after it gives the bytes of an
+    // add alone.
+    Session alone;
+    ASSERT_TRUE(alone.Open(SampleImage(), "image.bin", message));
+    ASSERT_TRUE(alone.Add("/logo", ByteView(png), "pic.png", {.Dither = true}).Ok);
+    session.Close();
+    alone.Close();
+    EXPECT_TRUE(session.Data() == alone.Data());
     // A kind that takes no picture has none to show.
     Bytes none;
     EXPECT_FALSE(session.Preview("/vga", ByteView(png), "pic.png", none).Ok);
@@ -179,6 +188,51 @@ TEST(Session, RefusalsAreWordedAsTheConsoleWordsThem) {
     EXPECT_NE(r.Text().find("CAUTION: logo.png is a PNG picture that cannot be read"), std::string::npos) << r.Text();
     EXPECT_FALSE(session.Add("/nothing", ByteView(png), "x").Ok);
     EXPECT_FALSE(session.Changed());
+}
+
+}  // namespace
+}  // namespace modfuse::testing
+
+namespace modfuse::testing {
+namespace {
+
+// A microcode edit of the page is the command line's: a larger update into
+// the non-compressed block, whose new place the free-address record names
+// once the session closes, gives the bytes that --microcode-add writes.
+TEST(Session, MicrocodeEditsAsTheCommandLineDoesThem) {
+    if (!FileExists(MODFUSE_BINARY)) GTEST_SKIP() << "no binary";
+    const Bytes first = FileBytes(DataPath("microcode/cpu00681_plat10_ver00000011_1999-09-21.bin"));
+    const Bytes big = Update(0x0F29, 0x2C, 2, true, 4096, 4096);
+    ImageBuilder b(0x40000);
+    LayoutWords w;
+    w.w12 = 0xE000;
+    b.Layout(0x3F000, w);
+    b.SystemBios(0, 0x8000);
+    b.Chain(0x10000, {StoredMember("CPUCODE.BIN", 0x4001, first)});
+    b.NcpuTail(0x3E000, first);
+    b.Bs1(0x3B000, 0x3E000 - 32 - 2048 - 0x40000u);
+
+    Session session;
+    std::string message;
+    ASSERT_TRUE(session.Open(b.bytes(), "image.bin", message)) << message;
+    SessionResult added = session.AddMicrocode(ByteView(big), "big.bin");
+    EXPECT_TRUE(added.Ok) << added.Text();
+    EXPECT_NE(added.Text().find("added    signature 00000F29h"), std::string::npos) << added.Text();
+    SessionResult removed = session.RemoveMicrocode("0x0000068z");
+    EXPECT_FALSE(removed.Ok);
+    EXPECT_NE(removed.Text().find("is no signature"), std::string::npos) << removed.Text();
+    EXPECT_TRUE(session.Close().Ok);
+    EXPECT_NE(session.MicrocodeTable().find("non-compressed block 00800h  00000F29h"), std::string::npos)
+        << session.MicrocodeTable();
+    // The record that both places hold is one file.
+    ASSERT_EQ(session.MicrocodeFiles().size(), 2u);
+
+    TempDir dir;
+    ASSERT_TRUE(WriteWholeFile(dir.file("image.bin"), ByteView(b.bytes())));
+    ASSERT_TRUE(WriteWholeFile(dir.file("big.bin"), ByteView(big)));
+    RunResult r = RunModfuse({"image.bin", "--microcode-add", "big.bin"}, {.directory = dir.path()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(FileBytes(dir.file("image.bin")) == session.Data());
 }
 
 }  // namespace

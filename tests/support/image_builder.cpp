@@ -139,7 +139,7 @@ BiosImage MakeImage(const Bytes& bytes, bool locate, const std::string& name) {
 Bytes SampleImage() {
     ImageBuilder b(0x40000);
     LayoutWords w;
-    w.w8 = 0x1000;   // checksum block in the page at 0x21000
+    w.w8 = 0xE000;   // checksum block in the page at 0x2E000, above the compress code space
     w.w12 = 0xE000;  // compress code space ends at 0x2E000
     w.w18 = 0x0000;
     b.Layout(0x2F010, w);

@@ -61,7 +61,7 @@ inline Bytes Packed(const Bytes& data, const char* name, const char* type) {
 inline Bytes LogoImage(const Bytes& module, const std::vector<Bytes>& members) {
     ImageBuilder b(0x40000);
     LayoutWords w;
-    w.w8 = 0x1000;
+    w.w8 = 0xE000;
     w.w12 = 0xE000;
     b.Layout(0x2F010, w);
     b.Member(0, Packed(module, "original.bin", "5000:0"));

@@ -36,6 +36,7 @@ const state = {
   summary: null,
   previewUrls: [],
   timings: {},
+  pciIds: 'none',  // the PCI names: 'none' not loaded yet, 'loading', 'loaded' or 'missing'
 };
 // For the browser tests and the curious: the timings and the summary shown.
 window.modfuse = state;
@@ -82,7 +83,29 @@ function useStep(data) {
   state.openNote = note;
   state.summary = JSON.parse(session.summary());
   render();
+  if (state.pciIds === 'none' && state.summary.members.some((m) => m.pci)) loadPciIds();
   return '';
+}
+
+// The names of PCI devices: the compressed pci.ids beside the page, loaded
+// the first time a member has PCI IDs and handed to the engine, which looks
+// the names up; the summary is then drawn again with them.
+async function loadPciIds() {
+  state.pciIds = 'loading';
+  try {
+    const response = await fetch('pci.ids.gz');
+    if (!response.ok || !response.body) throw new Error(`HTTP ${response.status}`);
+    const text = await new Response(response.body.pipeThrough(new DecompressionStream('gzip'))).text();
+    state.engine.setPciIds(text);
+    state.pciIds = 'loaded';
+    if (state.session) {
+      state.summary = JSON.parse(state.session.summary());
+      render();
+    }
+  } catch {
+    state.pciIds = 'missing';
+  }
+  document.body.dataset.pciIds = state.pciIds;
 }
 
 async function openFile(file, startedAt) {
@@ -211,7 +234,60 @@ function crcCell(m) {
 
 function pciText(m) {
   if (!m.pci) return '';
-  return `${hex(m.pci.vendor, 4)}:${hex(m.pci.device, 4)}`;
+  const ids = `${hex(m.pci.vendor, 4)}:${hex(m.pci.device, 4)}`;
+  if (!m.pci.vendor_name && !m.pci.device_name) return ids;
+  return `${ids} ${m.pci.vendor_name ?? '?'} / ${m.pci.device_name ?? '?'}`;
+}
+
+const pnpProduct = (rom) => rom?.pnp?.product ?? '';
+
+// An option ROM's own length and checksum, as the engine read them.
+function romState(rom) {
+  if (!rom.declared_length) return { text: 'no declared length', good: true };
+  if (rom.length < rom.declared_length)
+    return { text: `${bytes(rom.length)} of its ${bytes(rom.declared_length)}`, good: false };
+  return rom.checksum_ok
+    ? { text: `${bytes(rom.declared_length)}, checksum ok`, good: true }
+    : { text: `${bytes(rom.declared_length)}, checksum fails (sum ${hex(rom.sum, 2)}h)`, good: false };
+}
+
+function romCell(m) {
+  if (!m.rom) return el('td', {});
+  const st = romState(m.rom);
+  const product = pnpProduct(m.rom);
+  return el('td', { class: `wrap ${st.good ? 'good' : 'bad'}` }, product ? `${product}; ${st.text}` : st.text);
+}
+
+// Everything the engine says about one member, in the dialog.
+function showDetails(m) {
+  const rows = [];
+  const add = (term, value) => rows.push(el('dt', {}, term), el('dd', {}, value));
+  add('Item', `${m.label}${m.kind ? ` (${m.kind}${m.slot ? `, slot ${m.slot}` : ''})` : ''}`);
+  add('File name', m.name);
+  add('Offset', `${hex(m.offset)}h`);
+  add('Type, method', `${m.type}, ${m.method}`);
+  add('Sizes', `${bytes(m.packed_size)} packed, ${bytes(m.original_size)} original`);
+  add('CRC', m.crc_ok === null ? 'not checked' : m.crc_ok ? 'ok' : 'bad');
+  if (m.pci) {
+    add('PCI vendor', `${hex(m.pci.vendor, 4)}${m.pci.vendor_name ? ` ${m.pci.vendor_name}` : ''}`);
+    add('PCI device', `${hex(m.pci.device, 4)}${m.pci.device_name ? ` ${m.pci.device_name}` : ''}`);
+    add('PCI class', `${m.pci.class.map((c) => hex(c, 2)).join(' ')}${m.pci.class_name ? ` ${m.pci.class_name}` : ''}`);
+  }
+  if (m.rom) {
+    add('ROM length', romState(m.rom).text);
+    if (m.rom.pci) {
+      add('Code type', m.rom.pci.code_type === 0 ? '0 (x86)' : String(m.rom.pci.code_type));
+      add('Revision', String(m.rom.pci.revision));
+      add('Last image', m.rom.pci.last_image ? 'yes' : 'no');
+      add('Image length (PCI data)', bytes(m.rom.pci.image_length));
+    }
+    if (m.rom.pnp) {
+      add('PnP manufacturer', m.rom.pnp.manufacturer ?? 'none');
+      add('PnP product', m.rom.pnp.product ?? 'none');
+    }
+  }
+  if (m.logo) add('Picture', `${m.logo.form}, ${m.logo.width}×${m.logo.height}, ${m.logo.colours} colours`);
+  return ask(`${m.index}. ${m.label}`, [el('dl', { class: 'details' }, rows)], 'Close');
 }
 
 function renderTable(s) {
@@ -230,7 +306,8 @@ function renderTable(s) {
       },
     },
     el('td', { class: 'num' }, `${m.index}.`),
-    el('td', {}, m.label),
+    // The item name opens the detail view.
+    el('td', {}, el('button', { type: 'button', class: 'link-button', onclick: () => showDetails(m), 'aria-label': `Details of ${m.label}` }, m.label)),
     el('td', { class: 'num' }, listed(m.listed_original)),
     el('td', { class: 'num' }, listed(m.listed_compressed)),
     el('td', {}, m.name),
@@ -238,27 +315,60 @@ function renderTable(s) {
     el('td', {}, m.type),
     el('td', {}, m.method),
     crcCell(m),
-    el('td', {}, pciText(m)),
+    el('td', { class: 'wrap' }, pciText(m)),
+    romCell(m),
     actions);
   }));
   $('members').tFoot.replaceChildren(
-    el('tr', {}, el('td', { colspan: 11 },
+    el('tr', {}, el('td', { colspan: 12 },
       `Total compress code space ${listed(s.space.total)} · compressed code size ${listed(s.space.used)} · free ${listed(s.space.free)}`)));
 }
 
 function renderMicrocode(s) {
   const body = $('microcode').tBodies[0];
+  // The engine's own table of the records, with what it finds wrong with them.
+  $('mc-text').textContent = state.session ? state.session.microcodeTable() : '';
+  $('mc-files').replaceChildren();
   if (!s.microcode.length) {
-    body.replaceChildren(el('tr', {}, el('td', { colspan: 6 }, 'No microcode update was found.')));
+    body.replaceChildren(el('tr', {}, el('td', { colspan: 13 }, 'No microcode update was found.')));
     return;
   }
-  body.replaceChildren(...s.microcode.map((r) => el('tr', { dataset: { ok: r.checksum_ok } },
+  const flags = (r) => [r.superseded ? 'superseded' : '', r.duplicate ? 'duplicate' : ''].filter(Boolean).join(', ');
+  body.replaceChildren(...s.microcode.map((r) => el('tr', { dataset: { ok: r.checksum_ok, signature: r.signature, revision: r.revision } },
     el('td', {}, r.source),
     el('td', { class: 'num' }, `${hex(r.offset)}h`),
     el('td', {}, r.layout),
     el('td', { class: 'num' }, hex(r.update_id, 2)),
     el('td', { class: 'num' }, hex(r.cpuid, 4)),
-    el('td', { class: r.checksum_ok ? 'good' : 'bad' }, r.checksum_ok ? 'ok' : 'bad')))); 
+    el('td', { class: r.checksum_ok ? 'good' : 'bad' }, r.checksum_ok ? 'ok' : 'bad'),
+    el('td', { class: 'num' }, `${hex(r.signature, 8)}h`),
+    el('td', { class: 'num' }, `${hex(r.platforms, 2)}h`),
+    el('td', { class: 'num' }, `${hex(r.revision, 8)}h`),
+    el('td', {}, r.date ?? ''),
+    el('td', { class: 'num' }, String(r.size)),
+    el('td', {}, r.package),
+    el('td', {}, flags(r)))));
+}
+
+async function addMicrocode(file) {
+  const data = new Uint8Array(await file.arrayBuffer());
+  const choices = JSON.stringify({ force: $('mc-force').checked });
+  return edit(`add microcode ${file.name}`, (s) => s.microcodeAdd(data, file.name, choices));
+}
+
+function removeMicrocode(selector) {
+  return edit(`remove microcode ${selector}`, (s) => s.microcodeRemove(selector, '{}'));
+}
+
+// Every record as its own file, named by the engine as collections name them.
+function extractMicrocode() {
+  const files = JSON.parse(state.session.microcodeFiles());
+  const list = $('mc-files');
+  list.replaceChildren(...files.map((f, i) => el('li', {},
+    el('button', { type: 'button', class: 'small-button', dataset: { name: f.name },
+      onclick: () => download(state.session.microcodeFile(i), f.name) }, f.name), ` ${bytes(f.size)}`)));
+  const text = files.length ? `${files.length} record file(s): choose one to save it.` : 'The image holds no microcode update record.';
+  showMessages('extract microcode', [{ ok: true, messages: [{ channel: 'report', text }] }]);
 }
 
 // Each logo is expanded by the engine's extract in a session of its own, so
@@ -399,6 +509,17 @@ async function addComponent(kind, file, extra = {}) {
     if (preview) URL.revokeObjectURL(preview.url);
     if (!go) return null;
   }
+  // An option ROM that fails its own checksum: the dialog offers the fix.
+  const takesRom = state.engine.takesOptionRom(kind.keyword, extra.typeText || '');
+  const rom = takesRom && !choices.force ? JSON.parse(state.engine.examineRom(data)) : null;
+  if (rom && rom.declared_length && rom.length >= rom.declared_length && !rom.checksum_ok) {
+    const fix = await ask(`${file.name} fails its own checksum`, [
+      el('p', {}, `Its bytes add up to ${hex(rom.sum, 2)}h, not 00h: boards skip or hang on such a ROM.`),
+      el('p', {}, 'Fixing the checksum changes the last byte of its declared length in the copy that is added; your file stays as it is.'),
+    ], 'Fix the checksum');
+    if (!fix) return null;
+    choices.fixRomChecksum = true;
+  }
   return edit(`add ${kind.keyword} ${file.name}`, (s) => s.add(kind.keyword, data, file.name, JSON.stringify(choices)));
 }
 
@@ -485,6 +606,19 @@ function wire() {
     const result = await addComponent(kind, file, extra);
     if (result?.ok) $('rom').value = '';
   });
+  $('mc-add-form').addEventListener('submit', async (e) => {
+    e.preventDefault();
+    const file = $('mc-file').files[0];
+    if (!file || !state.session) return;
+    const result = await addMicrocode(file);
+    if (result?.ok) $('mc-file').value = '';
+  });
+  $('mc-remove-form').addEventListener('submit', (e) => {
+    e.preventDefault();
+    const selector = $('mc-selector').value.trim();
+    if (selector && state.session) removeMicrocode(selector);
+  });
+  $('mc-extract').addEventListener('click', () => { if (state.session) extractMicrocode(); });
   $('btvga-form').addEventListener('submit', async (e) => {
     e.preventDefault();
     const file = $('btvga-file').files[0];
