@@ -103,6 +103,26 @@ bool JpegTablesFit(ByteView file) {
     return true;
 }
 
+// Whether an uncompressed BMP or TGA file holds all the pixel rows its
+// header claims: the decoder reads the missing ones as black.
+bool HoldsItsRows(ByteView file, const std::string& format, int w, int h) {
+    const std::uint64_t pixels = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
+    if (format == "BMP") {
+        const std::uint32_t compression = file.u32or(30, 0), bits = file.u16or(28, 0);
+        if (compression != 0 && compression != 3) return true;  // run-length data has no fixed size
+        const std::uint64_t stride = ((static_cast<std::uint64_t>(w) * bits + 31) / 32) * 4;
+        return file.has(file.u32or(10, 0), stride * static_cast<std::uint64_t>(h));
+    }
+    if (format == "TGA") {
+        const std::uint8_t type = file.u8or(2, 0);
+        if (type != 1 && type != 2 && type != 3) return true;
+        const std::uint64_t mapBytes = static_cast<std::uint64_t>(file.u16or(5, 0)) * ((file.u8or(7, 0) + 7u) / 8u);
+        const std::uint64_t start = 18 + static_cast<std::uint64_t>(file.u8or(0, 0)) + (file.u8or(1, 0) ? mapBytes : 0);
+        return file.has(start, pixels * ((file.u8or(16, 0) + 7u) / 8u));
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string PictureFormatOf(ByteView file, const std::string& nameHint) {
@@ -144,6 +164,11 @@ PictureRead ReadPicture(ByteView file, const std::string& nameHint) {
     r.Bits = StoredBits(file, r.Format, channels);
     if (w <= 0 || h <= 0 || w > kMaxPictureSide || h > kMaxPictureSide) {
         r.Result = w > kMaxPictureSide || h > kMaxPictureSide ? PictureRead::kTooLarge : PictureRead::kBroken;
+        return r;
+    }
+    if (!HoldsItsRows(file, r.Format, w, h)) {
+        r.Result = PictureRead::kBroken;
+        r.Reason = "cut short: its pixel rows are not all there";
         return r;
     }
     int dw = 0, dh = 0;

@@ -147,6 +147,11 @@ TEST(PictureRead, RefusalsBeforeAnyPixelIsDecoded) {
     Bytes filled = jpeg;
     filled.insert(filled.begin(), 0xFF);
     EXPECT_EQ(ReadPicture(ByteView(filled), "logo.tga").Result, PictureRead::kBroken);
+    // An uncompressed BMP or TGA without all its rows is cut short.
+    const Bytes bmpRows = MakeBmp(24, 6, 4, false, 40, unused);
+    EXPECT_EQ(ReadPicture(ByteView(bmpRows).sub(0, bmpRows.size() - 1)).Reason, "cut short: its pixel rows are not all there");
+    const Bytes tga = FileBytes(DataPath("pictures/photo.tga"));
+    EXPECT_EQ(ReadPicture(ByteView(tga).sub(0, tga.size() - 3), "photo.tga").Result, PictureRead::kBroken);
     // No signature, no picture; a TGA is known by its name only.
     EXPECT_EQ(ReadPicture(ByteView(Bytes(100, 7))).Result, PictureRead::kUnknown);
     EXPECT_EQ(PictureFormatOf(ByteView(Bytes(100, 7)), "LOGO.TGA"), "TGA");
