@@ -749,7 +749,9 @@ TEST_F(SafetyDamaged, AHeaderClaimingAHugeExpansionIsReportedAsDamage) {
         EXPECT_TRUE(Contains(r.out + r.err,
                              "Damaged member " + c.name + ": its header claims 268435456 bytes expanded, "))
             << r.out << r.err;
-        EXPECT_LT(r.maxRssKb, 64 * 1024) << "the run took memory for the claimed size";
+        // Half the claimed 256 MB: far above what a run needs (a sanitizer
+        // build alone takes some 35 MB), far below what expanding would take.
+        EXPECT_LT(r.maxRssKb, 128 * 1024) << "the run took memory for the claimed size";
         EXPECT_TRUE(Load("bad.bin") == b.bytes());
         for (const std::string& e : dir_.Entries()) {
             std::error_code ec;
