@@ -344,7 +344,7 @@ Payload PrepareCellPixels(PassInput& in, const std::optional<CellPicture>& curre
         in.State.RecordFailure(in.State.OptionIndex);
         return Stopped();
     }
-    Warn("Note: %s goes into the character-cell form of the EPA picture (%d x %d cells); %s, %d cells lost colours "
+    Note("Note: %s goes into the character-cell form of the EPA picture (%d x %d cells); %s, %d cells lost colours "
         "(a cell holds two)\n",
         what.c_str(), columns, rows, note.c_str(), cells.CellsReduced);
     if (in.State.PreviewTo) {
@@ -373,7 +373,7 @@ void FallbackSignatureNote(const BiosImage& image, const LogoSignature& sig) {
         std::snprintf(text, sizeof text, "%05Xh", static_cast<unsigned>(at));
         searched += (searched.empty() ? "" : ", ") + std::string(text);
     }
-    Warn("Note: %s shows no sign of bitmap logo support (no bitmap logo member, %s); the logo is written with the "
+    Note("Note: %s shows no sign of bitmap logo support (no bitmap logo member, %s); the logo is written with the "
         "signature \"TVBM\"\n",
         image.Name.c_str(),
         searched.empty() ? "no System BIOS-type module"
@@ -462,20 +462,20 @@ bool ConvertBitmap(PassInput& in, ByteView file, int option, bool screenLogo, st
             converted = ConvertToLogoBitmap(file, logo, screenLogo, options, in.State.NoReserve, &changed, &merged);
         }
         if (converted && pictureNote) {
-            Warn("%s\n", pictureNote->c_str());
+            Note("%s\n", pictureNote->c_str());
         } else if (converted) {
-            Warn("Note: %s uses %s; %llu pixels changed colour\n", name.c_str(),
+            Note("Note: %s uses %s; %llu pixels changed colour\n", name.c_str(),
                 standard ? "the standard VGA palette (the boards of this image draw with it)"
                          : "the picture's own palette",
                 static_cast<unsigned long long>(changed));
             if (merged) {
-                Warn("Note: %s has more colours than the board's palette has slots (slot 6 takes none of its own); "
+                Note("Note: %s has more colours than the board's palette has slots (slot 6 takes none of its own); "
                     "%llu pixels took the nearest colour that has one\n",
                     name.c_str(), static_cast<unsigned long long>(merged));
             }
         }
         if (converted && screenLogo && ByteView(logo).u16or(6, 0) > kPromptRow) {
-            Warn("Note: %s is %u rows tall; some boards write their setup prompt over rows %u-%d\n", name.c_str(),
+            Note("Note: %s is %u rows tall; some boards write their setup prompt over rows %u-%d\n", name.c_str(),
                 static_cast<unsigned>(ByteView(logo).u16or(6, 0)), kPromptRow, kScreenHeight - 1);
         }
     }
