@@ -46,6 +46,11 @@ if ! have_package nlohmann-json3-dev && [ ! -f /usr/include/nlohmann/json.hpp ];
   need="$need nlohmann-json3-dev"
 fi
 
+# Pictures are decoded with stb_image (headers only).
+if ! have_package libstb-dev && [ ! -f /usr/include/stb/stb_image.h ]; then
+  need="$need libstb-dev"
+fi
+
 # The names of PCI devices, read at run time (the listing goes without them).
 have_pci_ids() { have_package pci.ids || [ -f /usr/share/misc/pci.ids ] || [ -f /usr/share/hwdata/pci.ids ]; }
 if [ "$what" = web ]; then

@@ -57,6 +57,8 @@ SessionChoices ChoicesOf(const std::string& text) {
     if (j.contains("fixRomChecksum") && j["fixRomChecksum"].is_boolean()) c.FixRomChecksum = j["fixRomChecksum"].get<bool>();
     if (j.contains("standardPalette") && j["standardPalette"].is_boolean()) c.StandardPalette = j["standardPalette"].get<bool>();
     if (j.contains("cellEpa") && j["cellEpa"].is_boolean()) c.CellEpa = j["cellEpa"].get<bool>();
+    if (j.contains("fit") && j["fit"].is_boolean()) c.Fit = j["fit"].get<bool>();
+    if (j.contains("dither") && j["dither"].is_boolean()) c.Dither = j["dither"].get<bool>();
     if (j.contains("typeText") && j["typeText"].is_string()) c.TypeText = j["typeText"].get<std::string>();
     if (j.contains("group") && j["group"].is_number_integer()) c.Group = j["group"].get<int>();
     return c;
@@ -85,7 +87,8 @@ std::string Description(const ComponentKind& k) {
     if (k.Flags & kStored) return name + ": a file stored without compression";
     if (k.Flags & kNonCompressedCpuCode) return "raw CPU code in the non-compressed block";
     if (k.Flags & kTakenAsIs) return name + ": a file taken as it is";
-    if (k.Flags & kLogoPicture) return name + ": a 16-colour BMP picture";
+    if (k.Flags & kOsbBitmap) return name + ": a 16- or 256-colour BMP picture";
+    if (k.Flags & kLogoPicture) return name + ": a picture (PNG, JPEG, GIF, BMP or TGA)";
     if (k.Flags & kDefaultPayload) return name + ": a file compressed as it is";
     return name + ": a file compressed as it is";
 }
@@ -116,6 +119,13 @@ public:
         const Bytes bytes = BytesOf(file);
         return ResultJson(session_.Add(keyword, ByteView(bytes), fileName, ChoicesOf(choices)));
     }
+    // What the add would show on the board: the messages, and the PNG file in previewed().
+    std::string Preview(const std::string& keyword, const val& file, const std::string& fileName,
+                        const std::string& choices) {
+        const Bytes bytes = BytesOf(file);
+        return ResultJson(session_.Preview(keyword, ByteView(bytes), fileName, preview_, ChoicesOf(choices)));
+    }
+    val Previewed() const { return ArrayOf(preview_); }
     std::string Release(const std::string& keyword, const std::string& choices) {
         return ResultJson(session_.Release(keyword, ChoicesOf(choices)));
     }
@@ -147,6 +157,7 @@ public:
 private:
     Session session_;
     Bytes extracted_;
+    Bytes preview_;
     std::vector<std::pair<std::string, Bytes>> files_;
 };
 
@@ -207,6 +218,8 @@ EMSCRIPTEN_BINDINGS(modfuse) {
         .function("verify", &WebSession::Verify)
         .function("candidates", &WebSession::Candidates)
         .function("add", &WebSession::Add)
+        .function("preview", &WebSession::Preview)
+        .function("previewed", &WebSession::Previewed)
         .function("release", &WebSession::Release)
         .function("extract", &WebSession::Extract)
         .function("extracted", &WebSession::Extracted)

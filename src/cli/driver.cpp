@@ -406,6 +406,7 @@ struct FrontOptions {
     bool Json = false, Map = false, Verify = false;
     bool List = false;  // --list: the listing for people
     std::optional<std::string> Output;  // --output: the edited image goes here
+    std::optional<std::string> Preview;  // --preview: what the board will show goes here, as PNG
     // --microcode, --microcode-add, --microcode-remove and --microcode-extract.
     bool Microcode = false;
     std::vector<MicrocodeOperation> MicrocodeEdits;  // the files are read when the run starts
@@ -570,8 +571,11 @@ int RunDriver(DriverState& st, const FrontOptions& front) {
     // Open the image, under its lock, and find its regions.
     BiosImage image;
     ImageFile file;
+    // A preview only reads the image: its picture goes to its own file.
+    Bytes preview;
+    if (front.Preview) st.PreviewTo = &preview;
     const bool mayWrite = microcode || RunMayWrite(st);
-    switch (OpenImage(st.ImageName, mayWrite && !st.DryRun && !front.Output, file, image)) {
+    switch (OpenImage(st.ImageName, mayWrite && !st.DryRun && !front.Output && !front.Preview, file, image)) {
         case Opened::kYes:
             break;
         case Opened::kNotFound:
@@ -637,6 +641,18 @@ int RunDriver(DriverState& st, const FrontOptions& front) {
         if (st.Squeeze)
             OutWhole("  the squeeze saves %llu bytes against the bit-exact compression\n",
                      static_cast<unsigned long long>(st.SqueezeSaved));
+        return 0;
+    }
+
+    if (front.Preview) {
+        st.PreviewTo = nullptr;
+        if (preview.empty()) return 0;  // the pass said why, and recorded the failure
+        std::string error;
+        if (!ReplaceFileAtomically(*front.Preview, ByteView(preview), error)) {
+            Con("%s; no preview was written\n", error.c_str());
+            return 1;
+        }
+        Con("Note: %s shows what the board will draw\n", front.Preview->c_str());
         return 0;
     }
 
@@ -726,6 +742,14 @@ int TakeLongOptions(DriverState& st, ConsoleQuestions& answers, FrontOptions& fr
             st.DryRun = true;
         } else if (name == "--squeeze" && !hasValue) {
             st.Squeeze = true;
+        } else if ((name == "--fit" || name == "--dither") && !hasValue) {
+            (name == "--fit" ? st.Fit : st.Dither) = true;
+        } else if (name == "--preview") {
+            if (!operand() || value.empty()) {
+                Err("modfuse: --preview needs a file name\n");
+                return 2;
+            }
+            front.Preview = value;
         } else if ((name == "--json" || name == "--map" || name == "--verify" || name == "--help" ||
                     name == "--version") && !hasValue) {
             bool& flag = name == "--json" ? front.Json : name == "--map" ? front.Map : name == "--verify" ? front.Verify

@@ -17,8 +17,8 @@ std::string HelpText(const std::string& program) {
     t += "  /D                      list the components       " + p + " bios.bin /D\n";
     t += "  /vga /pci /isa /ncr /aha  option ROMs in slots    " + p + " bios.bin /pci scsi.rom\n";
     t += "  /isa FILE SEG:0         an ISA ROM at a segment   " + p + " bios.bin /isa net.rom D000:0\n";
-    t += "  /logo /logo1-7 /epa /epa1-7 /osb_logo /osb_bmp    " + p + " bios.bin /logo logo.bmp\n";
-    t += "                          logos from 16-colour BMP files (convert in.png -colors 16 BMP3:logo.bmp)\n";
+    t += "  /logo /logo1-7 /epa /epa1-7 /osb_logo /osb_bmp    " + p + " bios.bin /logo photo.png --fit\n";
+    t += "                          logos from PNG, JPEG, GIF, BMP or TGA pictures (OSB: BMP only)\n";
     t += "  /cpucode /acpitbl /acpi /hpm /hpc /vsa  (no file: a default from the current folder)\n";
     t += "  /oem0-7 /fnt0-5 /srom0-4 /setup0-1 /biosf0-9 /gv3 /rpb /ver /ros /nnoprom ...\n";
     t += "                          a file compressed as it is " + p + " bios.bin /oem0 oem.bin\n";
@@ -33,12 +33,15 @@ std::string HelpText(const std::string& program) {
     t += "  --slot X          answer the slot menu (its digit or letter)\n";
     t += "  --name FILE       the name of the extracted file\n";
     t += "  --force           replace an existing file on extract; edit an image without its layout\n";
-    t += "                    record; take a 256-colour or a too tall full-screen logo; add an\n";
+    t += "                    record; keep a 256-colour or large BMP logo as it is; add an\n";
     t += "                    option ROM that fails its checks; put an older microcode revision\n";
     t += "                    in place of a newer one\n";
     t += "  --fix-rom-checksum  make an option ROM's own checksum hold (its last byte)\n";
     t += "  --logo-palette standard|picture   the palette of a converted logo\n";
     t += "  --epa-form cell|bitmap            the form of a converted EPA picture\n";
+    t += "  --fit             scale a picture larger than the board takes down to fit\n";
+    t += "  --dither          dither a picture reduced to 16 colours\n";
+    t += "  --preview FILE    write the board's view of the picture as PNG; add nothing\n";
     t += "  --dry-run         run every pass, report what would change, write nothing\n";
     t += "  --output FILE     write the edited image to FILE; the input stays as it is\n";
     t += "  --squeeze         compress members smaller, for the same decoder (never larger)\n";

@@ -60,6 +60,11 @@ struct RunState {
     std::uint64_t SqueezeSaved = 0;         // a dry run's bytes saved by the squeeze
     std::optional<bool> StandardPalette;    // --logo-palette standard (true) or picture (false)
     std::optional<bool> CellEpa;            // --epa-form cell (true) or bitmap (false)
+    bool Fit = false;                       // --fit: a picture larger than the board takes is scaled down
+    bool Dither = false;                    // --dither: pictures reduced to few colours are dithered
+    // --preview: an add pass of a picture puts what the board will show here
+    // (a PNG file) and adds nothing.
+    Bytes* PreviewTo = nullptr;
     // Failures of the run that belong to no kind (the image could not be
     // opened or written back, ...), in the words of the summary line.
     std::vector<std::string> RunFailures;

@@ -178,6 +178,8 @@ SessionResult Session::Run(const std::string& keyword, const SessionChoices& cho
         st.FixRomChecksum = choices.FixRomChecksum;
         st.StandardPalette = choices.StandardPalette;
         st.CellEpa = choices.CellEpa;
+        st.Fit = choices.Fit;
+        st.Dither = choices.Dither;
         st.ImageName = image_.Name;
         st.ErrFlag = true;
         if (!open_) {
@@ -233,6 +235,24 @@ SessionResult Session::Add(const std::string& keyword, ByteView file, const std:
         }
         RunAddPass(image_, st, &bytes);
     });
+}
+
+SessionResult Session::Preview(const std::string& keyword, ByteView file, const std::string& fileName, Bytes& png,
+                               const SessionChoices& choices) {
+    png.clear();
+    const Bytes bytes(file.data(), file.data() + file.size());
+    const Bytes before = image_.Data;
+    SessionResult result = Run(keyword, choices, [&](RunState& st) {
+        if (!EditAllowed(st)) return;
+        st.RomFileName = fileName;
+        st.PreviewTo = &png;
+        RunAddPass(image_, st, &bytes);
+        st.PreviewTo = nullptr;
+        if (!png.empty()) st.AbortFlag = false;  // the pass stops after its preview; that is no refusal
+    });
+    image_.Data = before;  // a preview never changes the image
+    if (png.empty()) result.Ok = false;
+    return result;
 }
 
 SessionResult Session::Release(const std::string& keyword, const SessionChoices& choices) {

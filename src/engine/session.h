@@ -38,6 +38,8 @@ struct SessionChoices {
     bool FixRomChecksum = false;  // an option ROM that fails its checksum gets its last byte corrected
     std::optional<bool> StandardPalette;
     std::optional<bool> CellEpa;
+    bool Fit = false;     // a picture larger than the board takes is scaled down
+    bool Dither = false;  // pictures reduced to few colours are dithered
     std::string TypeText;  // /other: the type text ("4027:0")
     int Group = 0;         // /group: its number
 };
@@ -63,6 +65,11 @@ public:
     // ("/vga", "/logo", "/btvga", ...).
     SessionResult Add(const std::string& keyword, ByteView file, const std::string& fileName,
                       const SessionChoices& choices = {});
+    // What an add of the picture `file` would show on the board, as a PNG file
+    // in `png`; the image is left as it is. Not Ok (and `png` empty) when the
+    // add would be refused or the kind takes no picture.
+    SessionResult Preview(const std::string& keyword, ByteView file, const std::string& fileName, Bytes& png,
+                          const SessionChoices& choices = {});
     SessionResult Release(const std::string& keyword, const SessionChoices& choices = {});
     // The component's data, as extract would write it (logos as BMP files).
     SessionResult Extract(const std::string& keyword, Bytes& out, const SessionChoices& choices = {});

@@ -157,6 +157,29 @@ struct SystemColours {
 
 bool IsFree(const Entry& e) { return e[0] == 0xFF && e[1] == 0xFF && e[2] == 0xFF && e[3] == 0xFF; }
 
+// The slot that the boards of the bitmap generation draw with the colour of
+// slot 4 (their 16-colour mode maps index 6 to the register they load with
+// entry 4): a 16-colour logo with its own palette gives it no colour of its own.
+constexpr std::uint32_t kShadowedSlot = 6;
+constexpr std::uint32_t kShadowingSlot = 4;
+
+bool TakesColour(const SourceBitmap& bmp, std::uint32_t slot) { return !(bmp.sixteen && slot == kShadowedSlot); }
+
+// The slot whose colour is nearest to `e` among those that hold one: where a
+// 16-colour picture has more colours than slots, a colour merges with its
+// nearest. Slot 0 when none holds one.
+std::uint32_t NearestHeldSlot(const std::vector<Entry>& target, const SourceBitmap& bmp, const Entry& e) {
+    std::uint32_t best = 0;
+    int bestDistance = -1;
+    for (std::uint32_t slot = 0; slot < target.size(); ++slot) {
+        if (IsFree(target[slot]) || !TakesColour(bmp, slot)) continue;
+        int d = 0;
+        for (int k = 0; k < 3; ++k) d += (int(target[slot][k]) - e[k]) * (int(target[slot][k]) - e[k]);
+        if (bestDistance < 0 || d < bestDistance) best = slot, bestDistance = d;
+    }
+    return best;
+}
+
 }  // namespace
 
 const Bytes& LogoFooterStrip() {
@@ -167,9 +190,10 @@ const Bytes& LogoFooterStrip() {
 }
 
 int ConvertToLogoBitmap(ByteView file, Bytes& out, bool screenLogo, std::uint8_t options, bool noReserve,
-                        std::uint64_t* recoloured) {
+                        std::uint64_t* recoloured, std::uint64_t* merged) {
     out.clear();
     if (recoloured) *recoloured = 0;
+    if (merged) *merged = 0;
     SourceBitmap bmp;
     if (!ReadSource(file, kLogoDepthMessage, bmp)) return 0;
     const std::uint32_t w = bmp.width, h = bmp.height;
@@ -211,9 +235,11 @@ int ConvertToLogoBitmap(ByteView file, Bytes& out, bool screenLogo, std::uint8_t
     // taken, never freed, and a colour takes a slot only when no slot holds
     // it, so an answer holds for the rest of the picture; except for a
     // colour whose bytes are those of a free slot (it matches the first free
-    // slot): its answer is forgotten when a later colour takes that slot.
+    // slot): its answer is forgotten when a later colour takes that slot. A
+    // merge with the nearest colour happens only once no slot is left to
+    // take, so it holds too (kMerged marks it, to be counted each time).
     std::array<std::uint32_t, 256> slotOf;
-    constexpr std::uint32_t kUnknown = 0xFFFFFFFF;
+    constexpr std::uint32_t kUnknown = 0xFFFFFFFF, kMerged = 0x10000;
     slotOf.fill(kUnknown);
     const auto key = [](const Entry& c) { return std::uint32_t{c[0]} | c[1] << 8 | c[2] << 16 | std::uint32_t{c[3]} << 24; };
     for (std::uint32_t i = 0; i < h; ++i) {  // source rows, bottom row first
@@ -234,17 +260,22 @@ int ConvertToLogoBitmap(ByteView file, Bytes& out, bool screenLogo, std::uint8_t
                     if (key(target[slot]) == wanted) found = slot;
                 if (found == bmp.colours) {
                     for (slot = 0; slot < bmp.colours && found == bmp.colours; ++slot)
-                        if (IsFree(target[slot])) found = slot;
+                        if (IsFree(target[slot]) && TakesColour(bmp, slot)) found = slot;
                     if (found != bmp.colours) {
                         target[found] = e;
                         for (std::uint32_t& answer : slotOf)
                             if (answer == found) answer = kUnknown;
                     }
                 }
+                if (found == bmp.colours && bmp.sixteen) found = NearestHeldSlot(target, bmp, e) | kMerged;
                 slotOf[index] = found;
             }
+            if (found & kMerged) {
+                found &= ~kMerged;
+                if (merged) ++*merged;
+            }
             indices[x] = found == bmp.colours ? 0 : static_cast<std::uint8_t>(found);
-            // A colour that found no slot of its own is drawn in slot 0's.
+            // A 256-colour picture's colour that found no slot of its own is drawn in slot 0's.
             const Entry& shown = target[indices[x]];
             if (shown[0] != e[0] || shown[1] != e[1] || shown[2] != e[2]) ++changed;
         }
@@ -260,6 +291,7 @@ int ConvertToLogoBitmap(ByteView file, Bytes& out, bool screenLogo, std::uint8_t
         const Bytes& strip = LogoFooterStrip();
         if (pixelBytes >= strip.size()) std::memcpy(out.data() + 8 + pixelBytes - strip.size(), strip.data(), strip.size());
     }
+    if (bmp.sixteen) target[kShadowedSlot] = target[kShadowingSlot];
     PutColourBlock(out, 8 + pixelBytes, target, bmp.sixteen);
     if (recoloured) *recoloured = changed;
     return bmp.sixteen ? 1 : 16;

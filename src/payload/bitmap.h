@@ -16,8 +16,12 @@ namespace modfuse {
 // system colours off. `recoloured`, when given, receives the number of pixels
 // drawn in another colour than the picture's own (its colours and the
 // reserved system colours did not all find a slot).
+// A 16-colour LogoBitmap never gives slot 6 a colour of its own: the boards
+// draw that slot with slot 4's colour, which it holds. A colour of such a
+// picture that finds no free slot takes the slot of the nearest colour that
+// has one; `merged`, when given, receives the number of pixels that did.
 int ConvertToLogoBitmap(ByteView file, Bytes& out, bool screenLogo, std::uint8_t options, bool noReserve,
-                        std::uint64_t* recoloured = nullptr);
+                        std::uint64_t* recoloured = nullptr, std::uint64_t* merged = nullptr);
 // The OSB form: indices and colours kept; the signature may be replaced by
 // the two numbers from the command line. Gives 0 when refused.
 int ConvertToOsbBitmap(ByteView file, Bytes& out, const OsbNumberPair& numbers);

@@ -1,6 +1,7 @@
 #include "payload/logo_signature.h"
 
 #include <cstring>
+#include <vector>
 
 #include "lzh/archive.h"
 #include "lzh/codec_error.h"
@@ -62,7 +63,41 @@ void WalkMembers(const BiosImage& image, Visit visit) {
     }
 }
 
+constexpr std::uint16_t kSystemBiosType = 0x5000;
+// So many System BIOS-type modules are expanded at most: a hostile image
+// full of such headers costs no more than a few real modules.
+constexpr std::size_t kMaxSystemBiosModules = 8;
+
 }  // namespace
+
+std::vector<std::uint32_t> SystemBiosModules(const BiosImage& image) {
+    std::vector<std::uint32_t> found;
+    auto add = [&](std::uint64_t p) {
+        if (p >= image.Data.size() || found.size() >= kMaxSystemBiosModules) return;
+        const auto at = static_cast<std::uint32_t>(p);
+        for (std::uint32_t known : found)
+            if (known == at) return;
+        ChainEntry e = ReadMemberAt(image, at);
+        if (e.End || !e.Inside || e.Header.TypeWord != kSystemBiosType) return;
+        found.push_back(at);
+    };
+    // A module lies at SystemBiosStart only when the chain starts above it;
+    // otherwise the member there is the chain's first component.
+    if (image.ChainStart > image.SystemBiosStart) add(image.SystemBiosStart);
+    WalkMembers(image, [&](std::uint32_t p, const ChainEntry& e) {
+        if (e.Header.TypeWord == kSystemBiosType) add(p);
+        return false;
+    });
+    // Member headers anywhere in the image: "-lh" two bytes after the start.
+    const ByteView data = image.View();
+    for (std::uint64_t at = 2; data.has(at, 3) && found.size() < kMaxSystemBiosModules; ++at) {
+        const void* next = std::memchr(data.data() + at, '-', static_cast<std::size_t>(data.size() - at));
+        if (!next) break;
+        at = static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(next) - data.data());
+        if (data.matches(at, "-lh", 3)) add(at - 2);
+    }
+    return found;
+}
 
 std::optional<Bytes> ExpandChainMember(const BiosImage& image, std::uint32_t p, const ChainEntry& entry) {
     return ExpandMemberAt(image, p, entry);
@@ -139,18 +174,20 @@ LogoSignature FindLogoSignature(const BiosImage& image) {
         found.From = LogoSignature::kLogoMember;
         return found;
     }
-    // A module lies at SystemBiosStart only when the chain starts above it;
-    // otherwise the member there is the chain's first component.
-    if (image.ChainStart > image.SystemBiosStart) {
-        ChainEntry e = ReadMemberAt(image, image.SystemBiosStart);
-        if (!e.End && e.Inside) {
-            std::optional<Bytes> module = ExpandMemberAt(image, image.SystemBiosStart, e);
-            std::optional<LogoSignatureBytes> signature;
-            if (module) signature = SignatureCheckedBySystemBios(ByteView(*module));
-            if (signature) {
-                found.Bytes = *signature;
-                found.From = LogoSignature::kSystemBios;
-            }
+    // Every System BIOS-type module is asked: the one below the chain, those
+    // on it, and those that lie elsewhere in the image (a second copy outside
+    // the chain may be the one that draws the logo).
+    for (std::uint32_t at : SystemBiosModules(image)) {
+        found.Searched.push_back(at);
+        ChainEntry e = ReadMemberAt(image, at);
+        std::optional<Bytes> module = ExpandMemberAt(image, at, e);
+        std::optional<LogoSignatureBytes> signature;
+        if (module) signature = SignatureCheckedBySystemBios(ByteView(*module));
+        if (signature) {
+            found.Bytes = *signature;
+            found.From = LogoSignature::kSystemBios;
+            found.CheckedAt = at;
+            break;
         }
     }
     return found;

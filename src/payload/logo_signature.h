@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "image/layout.h"
 #include "platform/bytes.h"
@@ -47,11 +48,20 @@ struct LogoSignature {
     enum Source { kLogoMember, kSystemBios, kFallback } From = kFallback;
     bool LoadsPalettes = false;     // a bitmap logo member has a 16-colour block other than the standard one
     bool Has256ColourLogo = false;  // a bitmap logo member has the 256-colour layout
+    // The System BIOS-type modules that were asked for their logo compare
+    // (image offsets), when no logo member gave the signature.
+    std::vector<std::uint32_t> Searched;
+    std::uint32_t CheckedAt = 0;  // kSystemBios: the module whose compare gave it
 };
+
+// The System BIOS-type modules (type word 0x5000) of the image, by offset:
+// the one below the chain, those on the chain, then those whose member
+// headers lie elsewhere in the image. At most eight, each wholly inside.
+std::vector<std::uint32_t> SystemBiosModules(const BiosImage& image);
 
 // The signature a new logo of `image` should carry: that of the first bitmap
 // logo member (type word 0x4000 or 0x4002) in the chain, else the one the
-// System BIOS module checks, else "TVBM". Members are expanded in memory; a
+// first of its System BIOS-type modules that compares one checks, else "TVBM". Members are expanded in memory; a
 // member that claims more than 16 MiB, has an unknown method or fails to
 // expand counts as absent. Prints nothing.
 LogoSignature FindLogoSignature(const BiosImage& image);

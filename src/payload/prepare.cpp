@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -16,6 +18,7 @@
 #include "payload/epa_cell.h"
 #include "payload/logo_signature.h"
 #include "payload/mib.h"
+#include "payload/picture.h"
 #include "payload/standard_bmp.h"
 #include "payload/payload_rules.h"
 #include "payload/rom_checks.h"
@@ -221,24 +224,52 @@ Payload PrepareMibDocument(PassInput& in) {
     return ArchivePayload(in, ByteView(PackMibBytes(ByteView(in.File))), kPackCompress, MemberNameOf(in));
 }
 
-// A picture format that the board cannot draw, by its signature: named so
-// that the refusal can say what the file is.
-const char* ForeignPictureFormat(ByteView head) {
-    if (head.matches(0, "\x89PNG\r\n\x1a\n", 8)) return "PNG";
-    if (head.matches(0, "\xFF\xD8\xFF", 3)) return "JPEG";
-    if (head.matches(0, "GIF87a", 6) || head.matches(0, "GIF89a", 6)) return "GIF";
-    return nullptr;
+bool IsLogoPass(const PassInput& in) { return HasFlag(in.State.OptionIndex, kLogoPicture); }
+std::pair<int, int> LargestPicture(const BiosImage& image, int option, bool screenLogo);
+std::pair<int, int> LargestPictureOfPass(const PassInput& in);
+
+// A 16- or 256-colour uncompressed BMP: the form the bitmap converters take
+// as it is, byte for byte.
+bool IsLegacyBitmap(ByteView file) {
+    const std::uint32_t depth = BitmapDepth(file);
+    return IsBitmapFile(file) && (depth == 4 || depth == 8) && file.u32or(30, 0) == 0;
 }
 
-bool IsLogoPass(const PassInput& in) { return HasFlag(in.State.OptionIndex, kLogoPicture); }
-bool HoldsForeignPicture(const PassInput& in) { return IsLogoPass(in) && ForeignPictureFormat(ByteView(in.Head)); }
+// A picture of another kind (PNG, JPEG, GIF, BMP of another depth, TGA)
+// given to a logo or EPA kind: decoded, and turned into the board's form.
+// The OSB kinds keep a BMP's indices and colours, so they take BMP files only.
+bool HoldsPicture(const PassInput& in) {
+    if (!IsLogoPass(in) || HasFlag(in.State.OptionIndex, kOsbBitmap)) return false;
+    const ByteView file(in.File);
+    const std::string format = PictureFormatOf(file, in.State.RomFileName);
+    if (format.empty()) return false;
+    if (format == "BMP" && IsLegacyBitmap(file)) {
+        // Such a BMP goes to the converters as it is, unless --fit has to
+        // scale it down, or it is a 256-colour full-screen logo for boards
+        // that show none (it is reduced to 16 colours; --force keeps it).
+        const bool screenLogo = !HasFlag(in.State.OptionIndex, kEpaPicture);
+        if (screenLogo && BitmapDepth(file) == 8 && !in.State.Force && !FindLogoSignature(in.Image).Has256ColourLogo)
+            return true;
+        if (!in.State.Fit) return false;
+        const auto [maxWidth, maxHeight] = LargestPictureOfPass(in);
+        const int height = std::abs(static_cast<int>(file.u32or(22, 0)));
+        if (static_cast<int>(file.u32or(18, 0)) <= maxWidth && height <= maxHeight) return false;
+    }
+    return true;
+}
 
-// A logo kind given a PNG, JPEG or GIF: stored raw, the board would draw
-// garbage, so the pass is refused with the way to a bitmap it can take.
-Payload RefuseForeignPicture(PassInput& in) {
-    Warn("CAUTION: %s is a %s picture, not a BMP file; nothing added. Convert it to a 16-colour BMP first, "
-        "for example: convert %s -colors 16 BMP3:logo.bmp\n",
-        in.State.RomFileName.c_str(), ForeignPictureFormat(ByteView(in.Head)), in.State.RomFileName.c_str());
+// A PNG, JPEG or GIF given to an OSB kind, which keeps a BMP file's own
+// indices and colours: stored raw, the board would draw garbage.
+bool HoldsOsbForeignPicture(const PassInput& in) {
+    if (!IsLogoPass(in) || !HasFlag(in.State.OptionIndex, kOsbBitmap)) return false;
+    const std::string format = PictureFormatOf(ByteView(in.Head));
+    return !format.empty() && format != "BMP";
+}
+
+Payload RefuseOsbForeignPicture(PassInput& in) {
+    Warn("CAUTION: %s is a %s picture, not a BMP file; the OSB kinds take 16- or 256-colour BMP files only; nothing "
+        "added\n",
+        in.State.RomFileName.c_str(), PictureFormatOf(ByteView(in.Head)).c_str());
     in.State.RecordFailure(in.State.OptionIndex);
     return Stopped();
 }
@@ -250,28 +281,61 @@ bool IsEpaKind(int optionIndex) { return HasFlag(optionIndex, kCellForm); }
 constexpr std::uint16_t kEpaType = 0x4002;
 // The grid of a cell-form EPA picture when the image has none to go by.
 constexpr int kDefaultCellColumns = 17, kDefaultCellRows = 6;
-// Boards of the bitmap generation copy only this much of an expanded logo,
-// and draw at most this many rows.
-constexpr std::size_t kLogoCopyLimit = 0x20000;
-constexpr std::uint32_t kLogoRowsDrawn = 464;
+// A full-screen logo is drawn on the 640 x 480 screen; some boards write
+// their setup prompt over the rows from this one on.
+constexpr int kScreenWidth = 640, kScreenHeight = 480;
+constexpr std::uint32_t kPromptRow = 464;
+
+// "1,843": a count with thousands separated, as the conversion lines give it.
+std::string Grouped(std::uint64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string PercentOf(std::uint64_t part, std::uint64_t whole) {
+    if (!whole) return "0%";
+    const std::uint64_t percent = (part * 100 + whole / 2) / whole;
+    // A change of a few pixels is not shown as none.
+    return std::to_string(part && !percent ? 1 : percent) + "%";
+}
+
+// "logo.png (24-bit PNG, 1,843 colours)".
+std::string DescribePicture(const std::string& name, const PictureRead& read, std::uint64_t colours) {
+    std::string what = name + " (";
+    if (read.Bits) what += std::to_string(read.Bits) + "-bit ";
+    return what + read.Format + ", " + Grouped(colours) + (colours == 1 ? " colour)" : " colours)");
+}
+
+// The preview of a pass: the picture as the board will draw it, as a PNG file.
+void KeepPreview(PassInput& in, const RgbPicture& shown) {
+    if (in.State.PreviewTo) *in.State.PreviewTo = EncodePng(shown);
+}
+
+// The payload of a converted picture: packed as the member, except for a
+// preview, which adds nothing and so compresses nothing (the compressor's
+// window, which the passes of a run share, stays as it was).
+Payload PictureArchive(PassInput& in, const Bytes& data, const std::string& memberName) {
+    if (in.State.PreviewTo) return Ready(data);
+    return ArchivePayload(in, ByteView(data), kPackCompress, memberName);
+}
 
 // The character-cell form: the picture goes into the grid and trailer of the
-// image's EPA member (or a 17 x 6 grid with an empty trailer).
-Payload PrepareCellPicture(PassInput& in, const std::optional<CellPicture>& current) {
+// image's EPA member (or a 17 x 6 grid with an empty trailer). `note` ends
+// the conversion line: what happened to the picture's colours.
+Payload PrepareCellPixels(PassInput& in, const std::optional<CellPicture>& current, const Pixels16& pixels,
+                          const std::string& what, const std::string& note) {
     const int columns = current ? current->Columns : kDefaultCellColumns;
     const int rows = current ? current->Rows : kDefaultCellRows;
     const Bytes trailer = current ? current->Trailer : Bytes(kCellTrailerBytes, 0);
-    StandardBmpRead read = ReadStandardColourBmp(ByteView(in.File));
-    if (read.Result != StandardBmpRead::kRead) {
-        Warn("CAUTION: %s is no 16- or 256-colour BMP file that can be read; nothing added\n", in.State.RomFileName.c_str());
-        in.State.RecordFailure(in.State.OptionIndex);
-        return Stopped();
-    }
-    CellConversion cells = PixelsToCells(read.Pixels, columns, rows, ByteView(trailer));
+    CellConversion cells = PixelsToCells(pixels, columns, rows, ByteView(trailer));
     if (cells.Result == CellConversion::kTooLarge) {
         Warn("CAUTION: %s is %d x %d pixels; the EPA picture of %s is a grid of %d x %d character cells, "
-            "which holds %d x %d pixels at most; nothing added\n",
-            in.State.RomFileName.c_str(), read.Pixels.Width, read.Pixels.Height, in.Image.Name.c_str(), columns, rows,
+            "which holds %d x %d pixels at most; nothing added (--fit scales it down)\n",
+            in.State.RomFileName.c_str(), pixels.Width, pixels.Height, in.Image.Name.c_str(), columns, rows,
             cells.FitWidth, cells.FitHeight);
         in.State.RecordFailure(in.State.OptionIndex);
         return Stopped();
@@ -280,26 +344,94 @@ Payload PrepareCellPicture(PassInput& in, const std::optional<CellPicture>& curr
         in.State.RecordFailure(in.State.OptionIndex);
         return Stopped();
     }
-    Warn("Note: %s goes into the character-cell form of the EPA picture (%d x %d cells); %llu pixels took the "
-        "nearest standard colour, %d cells lost colours (a cell holds two)\n",
-        in.State.RomFileName.c_str(), columns, rows, static_cast<unsigned long long>(read.ChangedPixels),
-        cells.CellsReduced);
-    return ArchivePayload(in, ByteView(EncodeCellPicture(cells.Picture)), kPackCompress, MemberNameOf(in));
+    Note("Note: %s goes into the character-cell form of the EPA picture (%d x %d cells); %s, %d cells lost colours "
+        "(a cell holds two)\n",
+        what.c_str(), columns, rows, note.c_str(), cells.CellsReduced);
+    if (in.State.PreviewTo) {
+        std::vector<Rgb> standard(StandardColours().begin(), StandardColours().end());
+        KeepPreview(in, PaintPixels(RenderCells(cells.Picture), standard));
+    }
+    return PictureArchive(in, EncodeCellPicture(cells.Picture), MemberNameOf(in));
+}
+
+Payload PrepareCellPicture(PassInput& in, const std::optional<CellPicture>& current) {
+    StandardBmpRead read = ReadStandardColourBmp(ByteView(in.File));
+    if (read.Result != StandardBmpRead::kRead) {
+        Warn("CAUTION: %s is no 16- or 256-colour BMP file that can be read; nothing added\n", in.State.RomFileName.c_str());
+        in.State.RecordFailure(in.State.OptionIndex);
+        return Stopped();
+    }
+    return PrepareCellPixels(in, current, read.Pixels, in.State.RomFileName,
+                             std::to_string(read.ChangedPixels) + " pixels took the nearest standard colour");
+}
+
+// The note of an image whose boards show no sign of reading bitmap logos.
+void FallbackSignatureNote(const BiosImage& image, const LogoSignature& sig) {
+    std::string searched;
+    for (std::uint32_t at : sig.Searched) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%05Xh", static_cast<unsigned>(at));
+        searched += (searched.empty() ? "" : ", ") + std::string(text);
+    }
+    Note("Note: %s shows no sign of bitmap logo support (no bitmap logo member, %s); the logo is written with the "
+        "signature \"TVBM\"\n",
+        image.Name.c_str(),
+        searched.empty() ? "no System BIOS-type module"
+                         : ("no logo check in its System BIOS-type module" + std::string(sig.Searched.size() > 1 ? "s" : "") +
+                            " at " + searched).c_str());
+}
+
+// The largest picture a kind of the image takes: the screen for a full-screen
+// logo; for an EPA picture the size of the image's own one (in the bitmap
+// form), else the screen.
+// The same for the pass, where an EPA picture in the character-cell form
+// takes the pixels of its grid.
+std::pair<int, int> LargestPictureOfPass(const PassInput& in) {
+    const int option = in.State.OptionIndex;
+    if (IsEpaKind(option)) {
+        std::optional<CellPicture> current;
+        if (std::optional<Bytes> epa = ExpandFirstMember(in.Image, kEpaType)) {
+            CellPicture cells;
+            if (ParseCellPicture(ByteView(*epa), cells)) current = std::move(cells);
+        }
+        if (in.State.CellEpa.value_or(current.has_value())) {
+            return {(current ? current->Columns : kDefaultCellColumns) * kCellWidth,
+                    (current ? current->Rows : kDefaultCellRows) * kCellHeight};
+        }
+    }
+    return LargestPicture(in.Image, option, !IsEpaPicture(option));
+}
+
+std::pair<int, int> LargestPicture(const BiosImage& image, int option, bool screenLogo) {
+    if (!screenLogo) {
+        const ComponentKind* kind = FindKind(option);
+        if (kind) {
+            if (std::optional<Bytes> own = ExpandFirstMember(image, static_cast<std::uint16_t>(kind->TypeWord))) {
+                if (std::optional<LogoBitmapLayout> layout = ReadLogoBitmapLayout(ByteView(*own)))
+                    return {layout->Width, layout->Height};
+            }
+        }
+    }
+    return {kScreenWidth, kScreenHeight};
+}
+
+// Whether a LogoBitmap for the image's boards takes the standard VGA palette:
+// as --logo-palette says, else when no logo of the image loads a palette.
+bool TakesStandardPalette(const PassInput& in, const LogoSignature& sig) {
+    return in.State.StandardPalette.value_or(!sig.LoadsPalettes);
 }
 
 // A bitmap becomes a LogoBitmap, in the form the kind shows it in and with
 // what the image's boards check and draw: the signature their System BIOS
 // compares, the standard palette unless they load palettes, and no 256-colour
-// full-screen logo unless the image already has one. False stops the command
-// line; the reason was printed.
-bool ConvertPicture(PassInput& in, ByteView file, int option, bool screenLogo, std::uint8_t options, Bytes& logo) {
+// full-screen logo unless the image already has one. `pictureNote`, for a
+// bitmap made from a picture of another kind, is the conversion line said
+// in place of the bitmap's own. False stops the command line; the reason was
+// printed.
+bool ConvertBitmap(PassInput& in, ByteView file, int option, bool screenLogo, std::uint8_t options, Bytes& logo,
+                   const LogoSignature& sig, const std::string* pictureNote) {
     const std::string& name = in.State.RomFileName.empty() ? std::string("TAVIKEPA.BIN") : in.State.RomFileName;
-    const LogoSignature sig = FindLogoSignature(in.Image);
-    if (sig.From == LogoSignature::kFallback) {
-        Warn("Note: %s shows no sign of bitmap logo support (no bitmap logo member, no logo check in its System "
-            "BIOS module); the logo is written with the signature \"TVBM\"\n",
-            in.Image.Name.c_str());
-    }
+    if (sig.From == LogoSignature::kFallback) FallbackSignatureNote(in.Image, sig);
     int converted;
     bool keepSignature = false;
     if (HasFlag(option, kOsbBitmap)) {
@@ -309,39 +441,42 @@ bool ConvertPicture(PassInput& in, ByteView file, int option, bool screenLogo, s
         const bool deep = BitmapDepth(file) == 8;
         if (screenLogo && deep && !sig.Has256ColourLogo && !in.State.Force) {
             Warn("CAUTION: %s is a 256-colour picture; nothing added. A full-screen logo in 256 colours can hang a "
-                "board at POST, and %s holds none. Make a 16-colour picture, for example: convert %s -colors 16 "
-                "BMP3:logo.bmp (--force adds it all the same)\n",
-                name.c_str(), in.Image.Name.c_str(), name.c_str());
+                "board at POST, and %s holds none (--force adds it all the same)\n",
+                name.c_str(), in.Image.Name.c_str());
             in.State.RecordFailure(option);
             return false;
         }
-        const bool standard = in.State.StandardPalette.value_or(!sig.LoadsPalettes) && !(screenLogo && deep);
-        std::uint64_t changed = 0;
+        const std::uint32_t width = file.u16or(18, 0), height = file.u16or(22, 0);
+        if (screenLogo && (width > kScreenWidth || height > kScreenHeight) && !in.State.Force) {
+            Warn("CAUTION: %s is %u x %u pixels; a full-screen logo takes %d x %d pixels at most; nothing added "
+                "(--fit scales it down)\n",
+                name.c_str(), width, height, kScreenWidth, kScreenHeight);
+            in.State.RecordFailure(option);
+            return false;
+        }
+        const bool standard = TakesStandardPalette(in, sig) && !(screenLogo && deep);
+        std::uint64_t changed = 0, merged = 0;
         if (standard) {
             converted = ConvertToStandardLogoBitmap(file, logo, &changed);
         } else {
-            converted = ConvertToLogoBitmap(file, logo, screenLogo, options, in.State.NoReserve, &changed);
+            converted = ConvertToLogoBitmap(file, logo, screenLogo, options, in.State.NoReserve, &changed, &merged);
         }
-        if (converted) {
-            Warn("Note: %s uses %s; %llu pixels changed colour\n", name.c_str(),
+        if (converted && pictureNote) {
+            Note("%s\n", pictureNote->c_str());
+        } else if (converted) {
+            Note("Note: %s uses %s; %llu pixels changed colour\n", name.c_str(),
                 standard ? "the standard VGA palette (the boards of this image draw with it)"
                          : "the picture's own palette",
                 static_cast<unsigned long long>(changed));
+            if (merged) {
+                Note("Note: %s has more colours than the board's palette has slots (slot 6 takes none of its own); "
+                    "%llu pixels took the nearest colour that has one\n",
+                    name.c_str(), static_cast<unsigned long long>(merged));
+            }
         }
-        if (converted == 1 && screenLogo) {
-            const std::uint32_t height = ByteView(logo).u16or(6, 0);
-            const std::uint32_t rowBytes = ((ByteView(logo).u16or(4, 0) + 7u) / 8u) * 4u;
-            if (height > kLogoRowsDrawn && !in.State.Force) {
-                Warn("CAUTION: %s is %u rows tall; boards of this kind draw %u rows at most; nothing added "
-                    "(--force adds it all the same)\n",
-                    name.c_str(), height, kLogoRowsDrawn);
-                in.State.RecordFailure(option);
-                return false;
-            }
-            if (logo.size() > kLogoCopyLimit && rowBytes) {
-                Warn("Note: boards of this kind show only the first %zu rows of %s\n", (kLogoCopyLimit - 8) / rowBytes,
-                    name.c_str());
-            }
+        if (converted && screenLogo && ByteView(logo).u16or(6, 0) > kPromptRow) {
+            Note("Note: %s is %u rows tall; some boards write their setup prompt over rows %u-%d\n", name.c_str(),
+                static_cast<unsigned>(ByteView(logo).u16or(6, 0)), kPromptRow, kScreenHeight - 1);
         }
     }
     if (!converted) {
@@ -349,7 +484,127 @@ bool ConvertPicture(PassInput& in, ByteView file, int option, bool screenLogo, s
         return false;
     }
     if (!keepSignature) std::memcpy(logo.data(), sig.Bytes.data(), sig.Bytes.size());
+    KeepPreview(in, RenderLogoBitmap(ByteView(logo)));
     return true;
+}
+
+bool ConvertPicture(PassInput& in, ByteView file, int option, bool screenLogo, std::uint8_t options, Bytes& logo) {
+    return ConvertBitmap(in, file, option, screenLogo, options, logo, FindLogoSignature(in.Image), nullptr);
+}
+
+// The colours that the bitmap converter keeps in slots of their own for the
+// BIOS's text and frames (as it makes them from a table that holds these
+// colours first): a picture reduced for such a palette leaves their slots
+// to them, and may use them.
+std::vector<Rgb> ReservedColours(bool screenLogo, std::uint8_t options, bool noReserve) {
+    std::vector<Rgb> fixed;
+    if (noReserve) return fixed;
+    const bool dark = !(options & 0x40);
+    const bool grey = (!screenLogo || !(options & 0x01)) && !(options & 0x10);
+    const bool blue = !screenLogo && !(options & 0x80);
+    const bool white = !(options & 0x01) && !(options & 0x20);
+    if (dark) fixed.push_back(Rgb{0, 0, 0});
+    if (grey) fixed.push_back(Rgb{0x80, 0x80, 0x80});
+    if (blue) fixed.push_back(Rgb{0, 0, 0xFF});
+    if (white) fixed.push_back(Rgb{0xFF, 0xFF, 0xFF});
+    return fixed;
+}
+
+// A picture of another kind than a 16- or 256-colour BMP, for a logo or EPA
+// kind: decoded in full, fitted when --fit asks, reduced to the 16 standard
+// colours (standard-palette boards) or to a palette of its own chosen by a
+// median cut, and then converted as a 16-colour BMP would be.
+Payload PreparePicture(PassInput& in) {
+    const int option = in.State.OptionIndex;
+    const std::string& name = in.State.RomFileName;
+    PictureRead read = ReadPicture(ByteView(in.File), name);
+    if (read.Result != PictureRead::kRead) {
+        if (read.Result == PictureRead::kTooLarge) {
+            Warn("CAUTION: %s claims to be %d x %d pixels; pictures of at most %d x %d pixels are read; nothing "
+                "added\n",
+                name.c_str(), read.ClaimedWidth, read.ClaimedHeight, kMaxPictureSide, kMaxPictureSide);
+        } else {
+            Warn("CAUTION: %s is a %s picture that cannot be read (%s); nothing added\n", name.c_str(),
+                read.Format.c_str(), read.Reason.empty() ? "damaged" : read.Reason.c_str());
+        }
+        in.State.RecordFailure(option);
+        return Stopped();
+    }
+    const std::string what = DescribePicture(name, read, CountColours(read.Picture));
+    const std::vector<Rgb> standardColours(StandardColours().begin(), StandardColours().end());
+    const char* how = in.State.Dither ? "dithered" : "reduced";
+
+    if (IsEpaKind(option)) {
+        std::optional<CellPicture> current;
+        if (std::optional<Bytes> epa = ExpandFirstMember(in.Image, kEpaType)) {
+            CellPicture cells;
+            if (ParseCellPicture(ByteView(*epa), cells)) current = std::move(cells);
+        }
+        if (in.State.CellEpa.value_or(current.has_value())) {
+            const int columns = current ? current->Columns : kDefaultCellColumns;
+            const int rows = current ? current->Rows : kDefaultCellRows;
+            RgbPicture picture = std::move(read.Picture);
+            const int fitWidth = columns * kCellWidth, fitHeight = rows * kCellHeight;
+            std::string scaled;
+            if (in.State.Fit && (picture.Width > fitWidth || picture.Height > fitHeight)) {
+                // Scaled to fit the grid, which centres it.
+                scaled = " (scaled down from " + std::to_string(picture.Width) + " x " +
+                         std::to_string(picture.Height) + ")";
+                RgbPicture fitted = FitPicture(picture, fitWidth, fitHeight);
+                picture = std::move(fitted);
+            }
+            const Pixels16 pixels = MapToPalette(picture, standardColours, in.State.Dither);
+            const std::uint64_t changed = ChangedPixels(PaintPixels(pixels, standardColours), picture);
+            return PrepareCellPixels(in, current, pixels, what + scaled,
+                                     std::string("it was ") + how + " to the 16 standard colours, " +
+                                         PercentOf(changed, picture.Pixels.size()) + " of its pixels changed colour");
+        }
+    }
+
+    const bool screenLogo = !IsEpaPicture(option);
+    const std::uint8_t options = screenLogo ? in.Image.LogoOptionByte
+                                            : static_cast<std::uint8_t>(in.Image.LogoOptionByte & ~0x01);
+    const auto [maxWidth, maxHeight] = LargestPicture(in.Image, option, screenLogo);
+    RgbPicture picture = std::move(read.Picture);
+    std::string fitted;
+    if (picture.Width > maxWidth || picture.Height > maxHeight) {
+        if (!in.State.Fit) {
+            Warn("CAUTION: %s is %d x %d pixels; %s of %s takes %d x %d pixels at most; nothing added (--fit scales "
+                "it down)\n",
+                name.c_str(), picture.Width, picture.Height, screenLogo ? "the full-screen logo" : "this EPA picture",
+                in.Image.Name.c_str(), maxWidth, maxHeight);
+            in.State.RecordFailure(option);
+            return Stopped();
+        }
+        fitted = " (scaled down from " + std::to_string(picture.Width) + " x " + std::to_string(picture.Height) +
+                 " to fit " + std::to_string(maxWidth) + " x " + std::to_string(maxHeight) + ")";
+        RgbPicture scaled = FitPicture(picture, maxWidth, maxHeight);
+        picture = std::move(scaled);
+    }
+
+    const LogoSignature sig = FindLogoSignature(in.Image);
+    const bool standard = TakesStandardPalette(in, sig);
+    std::vector<Rgb> palette;
+    std::string target;
+    if (standard) {
+        palette = standardColours;
+        target = "the 16 standard colours";
+    } else {
+        palette = ReservedColours(screenLogo, options, in.State.NoReserve);
+        // Slot 6 takes no colour of its own: 15 slots, less the reserved ones.
+        const int free = 15 - static_cast<int>(palette.size());
+        const std::vector<Rgb> chosen = MedianCutPalette(picture, free);
+        palette.insert(palette.end(), chosen.begin(), chosen.end());
+        target = std::to_string(chosen.size()) + " colours of its own (a median cut)";
+    }
+    const Pixels16 pixels = MapToPalette(picture, palette, in.State.Dither);
+    const Bytes bmp = standard ? StandardColourBmp(pixels) : IndexedBmp16(pixels, palette);
+    const std::uint64_t changed = ChangedPixels(PaintPixels(pixels, palette), picture);
+    const std::string note = "Note: " + what + fitted + " was " + how + " to " + target + "; " +
+                             PercentOf(changed, picture.Pixels.size()) + " of its pixels changed colour";
+    Bytes logo;
+    if (!ConvertBitmap(in, ByteView(bmp), option, screenLogo, options, logo, sig, &note)) return Stopped();
+    return PictureArchive(in, logo, MemberNameOf(in));
 }
 
 // A bitmap becomes a LogoBitmap, in the form the kind shows it in. A refused
@@ -369,7 +624,7 @@ Payload PrepareBitmap(PassInput& in) {
     const std::uint8_t options = screenLogo ? in.Image.LogoOptionByte
                                             : static_cast<std::uint8_t>(in.Image.LogoOptionByte & ~0x01);
     if (!ConvertPicture(in, ByteView(in.File), option, screenLogo, options, logo)) return Stopped();
-    return ArchivePayload(in, ByteView(logo), kPackCompress, MemberNameOf(in));
+    return PictureArchive(in, logo, MemberNameOf(in));
 }
 
 // A DOS executable: its load image is stored as it is, under the RomFile's
@@ -386,7 +641,8 @@ Payload PrepareJpeg(PassInput& in) {
 // The rules for a pass with a RomFile, in the order they are tried.
 const PayloadRule kRomFileRules[] = {
     {"boot-block VGA ROM", IsBootVgaPass, TakeBootVga},
-    {"picture of another format", HoldsForeignPicture, RefuseForeignPicture},
+    {"picture", HoldsPicture, PreparePicture},
+    {"picture of another format for an OSB kind", HoldsOsbForeignPicture, RefuseOsbForeignPicture},
     {"stored file", IsNoCompressPass, PrepareStored},
     {"non-compressed CPU code", IsNcCpuCodePass, PrepareNcpuCode},
     {"ready archive", HoldsArchive, PrepareReadyArchive},
@@ -442,7 +698,7 @@ Payload DefaultEpa(PassInput& in) {
     if (IsBitmapFile(ByteView(picture))) {
         Bytes logo;
         if (!ConvertPicture(in, ByteView(picture), in.State.OptionIndex, false, 0, logo)) return Stopped();
-        payload = ArchivePayload(in, ByteView(logo), kPackCompress, kBitmapMemberName);
+        payload = PictureArchive(in, logo, kBitmapMemberName);
     } else {
         payload = ArchiveFilePayload(in, kProduct, kPackCompress);
     }
@@ -574,6 +830,17 @@ void RunAddPass(BiosImage& image, RunState& state, const Bytes* romFile) {
         return;
     }
 
+    if (state.PreviewTo) {
+        // A preview adds nothing: the picture the pass made was kept, or
+        // there was none to show.
+        if (state.PreviewTo->empty()) {
+            Warn("CAUTION: %s does not become a picture of %s; there is nothing to preview\n",
+                 state.RomFileName.empty() ? "the default payload" : state.RomFileName.c_str(), image.Name.c_str());
+            state.RecordFailure(state.OptionIndex);
+        }
+        state.AbortFlag = true;
+        return;
+    }
     state.WorkedWithPayload = true;
     if (payload.Target == PayloadTarget::kBootBlock) {
         AddBootVga(image, state, state.RomFileName, ByteView(payload.Data));

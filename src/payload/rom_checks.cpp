@@ -84,7 +84,7 @@ bool CheckOptionRomFile(PassInput& in) {
             Refuse(st);
             return false;
         }
-        Warn("Note: %s holds %llu bytes, but its header declares %u; added as it is (--force)\n", name.c_str(),
+        Note("Note: %s holds %llu bytes, but its header declares %u; added as it is (--force)\n", name.c_str(),
              static_cast<unsigned long long>(info.Held), info.DeclaredLength);
     }
 
@@ -92,7 +92,7 @@ bool CheckOptionRomFile(PassInput& in) {
         std::uint32_t at = 0;
         const std::uint8_t before = rom[info.DeclaredLength - 1];
         FixOptionRomChecksum(rom, at);
-        Warn("Note: %s: byte %Xh changed from %02Xh to %02Xh so that the ROM's bytes add up to 00h (in the copy "
+        Note("Note: %s: byte %Xh changed from %02Xh to %02Xh so that the ROM's bytes add up to 00h (in the copy "
              "that is added; the file itself is unchanged)\n",
              name.c_str(), at, before, rom[at]);
         info = ExamineOptionRom(ByteView(rom));
@@ -116,7 +116,7 @@ bool CheckOptionRomFile(PassInput& in) {
             Refuse(st);
             return false;
         }
-        Warn("Note: %s fails its own checksum (its bytes add up to %02Xh, not 00h); added as it is (--force)\n",
+        Note("Note: %s fails its own checksum (its bytes add up to %02Xh, not 00h); added as it is (--force)\n",
              name.c_str(), info.Sum);
     }
 
@@ -130,11 +130,11 @@ bool CheckOptionRomFile(PassInput& in) {
                 Refuse(st);
                 return false;
             }
-            Warn("Note: %s holds a PCI image of code type %u, not 0 (x86); added as it is (--force)\n", name.c_str(),
+            Note("Note: %s holds a PCI image of code type %u, not 0 (x86); added as it is (--force)\n", name.c_str(),
                  p.CodeType);
         }
         if (std::uint32_t{p.ImageLength} * 512u != info.DeclaredLength) {
-            Warn("Note: the PCI data structure of %s gives an image length of %u bytes, its header %u bytes\n",
+            Note("Note: the PCI data structure of %s gives an image length of %u bytes, its header %u bytes\n",
                  name.c_str(), std::uint32_t{p.ImageLength} * 512u, info.DeclaredLength);
         }
     }

@@ -175,15 +175,19 @@ TEST_F(LogoCli, FullScreenLogosOfTheSizeAndDepthTheBoardsTake) {
         const char* message;  // expected in standard error
     };
     const Case cases[] = {
-        {"464 rows: shown only in part", plainImage, StandardColourBmp(Stripes(640, 464)), false, 0,
-         "Note: boards of this kind show only the first 409 rows of pic.bmp"},
-        {"480 rows: refused", plainImage, StandardColourBmp(Stripes(640, 480)), false, 1,
-         "CAUTION: pic.bmp is 480 rows tall; boards of this kind draw 464 rows at most; nothing added"},
-        {"480 rows with --force", plainImage, StandardColourBmp(Stripes(640, 480)), true, 0,
-         "show only the first 409 rows"},
-        {"256 colours: refused", plainImage, Bmp256(320, 200), false, 1,
-         "CAUTION: pic.bmp is a 256-colour picture; nothing added. A full-screen logo in 256 colours can hang a board "
-         "at POST"},
+        // Real boards draw full-screen logos of up to 480 rows (many images hold a 640 x 480 one), so
+        // 464 and 480 rows are taken; past 464 rows the note names the rows some boards write over.
+        {"464 rows: taken without a note", plainImage, StandardColourBmp(Stripes(640, 464)), false, 0,
+         "Note: pic.bmp uses the standard VGA palette"},
+        {"480 rows: taken, with the note on rows 464-479", plainImage, StandardColourBmp(Stripes(640, 480)), false, 0,
+         "Note: pic.bmp is 480 rows tall; some boards write their setup prompt over rows 464-479"},
+        {"481 rows: refused with the size the boards take", plainImage, StandardColourBmp(Stripes(640, 481)), false, 1,
+         "CAUTION: pic.bmp is 640 x 481 pixels; a full-screen logo takes 640 x 480 pixels at most; nothing added"},
+        {"481 rows with --force", plainImage, StandardColourBmp(Stripes(640, 481)), true, 0, "is 481 rows tall"},
+        // A 256-colour logo can hang a board at POST: where the image holds none, the picture is reduced to
+        // 16 colours (before pictures of every kind were taken, it was refused).
+        {"256 colours: reduced to 16", plainImage, Bmp256(320, 200), false, 0,
+         "was reduced to the 16 standard colours"},
         {"256 colours with --force", plainImage, Bmp256(320, 200), true, 0, "uses the picture's own palette"},
         {"256 colours where the image has such a logo", deepImage, Bmp256(320, 200), false, 0,
          "uses the picture's own palette"},

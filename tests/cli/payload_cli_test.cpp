@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "image/add_fixture.h"
+#include "payload/logo_signature.h"
 #include "payload/payload_tools.h"
 #include "support/file_bytes.h"
 #include "support/run_binary.h"
@@ -98,13 +99,28 @@ TEST_F(PayloadCliTest, LogoMadeByImageMagickIsConvertedUnderItsOwnName) {
     ASSERT_EQ(std::system("convert -size 320x200 gradient:red-blue -type palette -colors 256 -compress none BMP3:logo.bmp "
                           ">/dev/null 2>&1"),
               0);
-    // A 256-colour full-screen logo can hang a board at POST: refused unless
-    // the image already holds one, or --force is given.
-    RunResult refused = Run({"image.bin", "/logo", "logo.bmp", "/err"});
-    EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_NE(refused.err.find("CAUTION: logo.bmp is a 256-colour picture; nothing added."), std::string::npos)
-        << refused.err;
-    EXPECT_NE(refused.err.find("convert logo.bmp -colors 16 BMP3:logo.bmp"), std::string::npos) << refused.err;
+    // A 256-colour full-screen logo can hang a board at POST: where the
+    // image holds none, the picture is reduced to 16 colours (it was refused
+    // with an ImageMagick recipe before pictures of every kind were taken);
+    // --force keeps its 256 colours.
+    const Bytes original = Load("image.bin");
+    RunResult reduced = Run({"image.bin", "/logo", "logo.bmp", "/err"});
+    EXPECT_EQ(reduced.exitCode, 0) << reduced.err;
+    EXPECT_NE(reduced.err.find("Note: logo.bmp (8-bit BMP, "), std::string::npos) << reduced.err;
+    EXPECT_NE(reduced.err.find(" was reduced to "), std::string::npos) << reduced.err;
+    {
+        BiosImage image = Open(Load("image.bin"));
+        auto chain = ChainOf(image);
+        ASSERT_EQ(chain.size(), 2u);
+        Bytes picture;
+        ASSERT_TRUE(ExpandArchive(ByteView(image.Data).sub(chain[1].Offset, chain[1].Extent), picture));
+        std::optional<LogoBitmapLayout> layout = ReadLogoBitmapLayout(ByteView(picture));
+        ASSERT_TRUE(layout);
+        EXPECT_TRUE(layout->Sixteen);
+        EXPECT_EQ(layout->Width, 320);
+        EXPECT_EQ(layout->Height, 200);
+    }
+    ASSERT_TRUE(WriteWholeFile("image.bin", ByteView(original)));
     RunResult r = Run({"image.bin", "/logo", "logo.bmp", "--force"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.rfind(kBanner + "Adding logo.bmp ", 0), 0u) << r.out;

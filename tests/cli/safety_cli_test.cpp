@@ -749,7 +749,9 @@ TEST_F(SafetyDamaged, AHeaderClaimingAHugeExpansionIsReportedAsDamage) {
         EXPECT_TRUE(Contains(r.out + r.err,
                              "Damaged member " + c.name + ": its header claims 268435456 bytes expanded, "))
             << r.out << r.err;
-        EXPECT_LT(r.maxRssKb, 64 * 1024) << "the run took memory for the claimed size";
+        // Half the claimed 256 MB: far above what a run needs (a sanitizer
+        // build alone takes some 35 MB), far below what expanding would take.
+        EXPECT_LT(r.maxRssKb, 128 * 1024) << "the run took memory for the claimed size";
         EXPECT_TRUE(Load("bad.bin") == b.bytes());
         for (const std::string& e : dir_.Entries()) {
             std::error_code ec;
@@ -790,8 +792,11 @@ TEST_F(SafetyExitCodes, EveryFailureIsOneWithErrAndNamedWithoutIt) {
         Channel channel;
     } cases[] = {
         {"missing image", {"nothere.bin", "/vga", "vga.rom"}, "nothere.bin file not found\n", kOut},
-        {"24-bit bitmap", {"image.bin", "/logo", "deep.bmp"}, " !! BMP colors not support", kOut},
-        {"PNG picture", {"image.bin", "/logo", "pic.png"}, "convert pic.png -colors 16 BMP3:", kErr},
+        // The logo kinds take a 24-bit bitmap now; the OSB kinds, which keep a bitmap's own indices, do not.
+        {"24-bit bitmap for an OSB kind", {"image.bin", "/OSB_LOGO", "deep.bmp"}, " !! Unsupport this color mode in OSB",
+         kOut},
+        {"PNG picture cut short", {"image.bin", "/logo", "pic.png"}, "CAUTION: pic.png is a PNG picture that cannot be read",
+         kErr},
         {"menu at the end of its input", {"image.bin", "/vga", "release"}, kNoAnswer, kErr},
         {"release of an absent kind", {"image.bin", "/oem5", "release"}, "Can't found [OEM5] ROM...\n", kOut},
         {"extract of an absent kind", {"image.bin", "/oem5", "extract", "--name", "x.bin"}, "Can't found [OEM5] ROM...\n",

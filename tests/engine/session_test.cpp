@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "image/add_fixture.h"
+#include "payload/picture.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "support/file_bytes.h"
@@ -62,6 +63,43 @@ TEST(Session, EditsInMemoryAsTheCommandLineDoes) {
     SessionResult extracted = session.Extract("/vga", out, {.Slot = "2"});
     EXPECT_TRUE(extracted.Ok) << extracted.Text();
     EXPECT_EQ(out, rom);
+}
+
+TEST(Session, APreviewIsWhatTheAddWouldDrawAndChangesNothing) {
+    Session session;
+    std::string message;
+    ASSERT_TRUE(session.Open(SampleImage(), "image.bin", message)) << message;
+    RgbPicture picture;
+    picture.Width = 24, picture.Height = 10;
+    for (int i = 0; i < 240; ++i) picture.Pixels.push_back(Rgb{static_cast<std::uint8_t>(i), 0, 200});
+    const Bytes png = EncodePng(picture);
+    Bytes shown;
+    SessionResult preview = session.Preview("/logo", ByteView(png), "pic.png", shown, {.Dither = true});
+    EXPECT_TRUE(preview.Ok) << preview.Text();
+    EXPECT_NE(preview.Text().find("Note: pic.png (24-bit PNG, 240 colours) was dithered to "), std::string::npos)
+        << preview.Text();
+    EXPECT_FALSE(session.Changed());
+    // The add draws exactly the preview.
+    ASSERT_TRUE(session.Add("/logo", ByteView(png), "pic.png", {.Dither = true}).Ok);
+    Bytes logo;
+    ASSERT_TRUE(session.Extract("/logo", logo).Ok);
+    PictureRead fromPreview = ReadPicture(ByteView(shown)), fromLogo = ReadPicture(ByteView(logo));
+    ASSERT_EQ(fromPreview.Result, PictureRead::kRead);
+    ASSERT_EQ(fromLogo.Result, PictureRead::kRead);
+    EXPECT_EQ(fromPreview.Picture.Width, 24);
+    EXPECT_EQ(fromPreview.Picture.Pixels.size(), fromLogo.Picture.Pixels.size());
+    // The preview compressed nothing: the add after it gives the bytes of an
+    // add alone.
+    Session alone;
+    ASSERT_TRUE(alone.Open(SampleImage(), "image.bin", message));
+    ASSERT_TRUE(alone.Add("/logo", ByteView(png), "pic.png", {.Dither = true}).Ok);
+    session.Close();
+    alone.Close();
+    EXPECT_TRUE(session.Data() == alone.Data());
+    // A kind that takes no picture has none to show.
+    Bytes none;
+    EXPECT_FALSE(session.Preview("/vga", ByteView(png), "pic.png", none).Ok);
+    EXPECT_TRUE(none.empty());
 }
 
 // Every session is a run of its own: it starts from the codec state of a new
@@ -146,8 +184,8 @@ TEST(Session, RefusalsAreWordedAsTheConsoleWordsThem) {
     const Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13};
     SessionResult r = session.Add("/logo", ByteView(png), "logo.png");
     EXPECT_FALSE(r.Ok);
-    EXPECT_NE(r.Text().find("CAUTION: logo.png is a PNG picture, not a BMP file; nothing added."), std::string::npos)
-        << r.Text();
+    // A PNG cut short in its header (pictures of every kind are taken now).
+    EXPECT_NE(r.Text().find("CAUTION: logo.png is a PNG picture that cannot be read"), std::string::npos) << r.Text();
     EXPECT_FALSE(session.Add("/nothing", ByteView(png), "x").Ok);
     EXPECT_FALSE(session.Changed());
 }

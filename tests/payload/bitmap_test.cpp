@@ -60,9 +60,14 @@ TEST_F(LogoConversion, SixteenColourRowsAreFourBitPlanes) {
     // plane holds pixels 96 to 99 in its high bits.
     BmpPicture p = Picture(4, 100, 3, BrightPalette(16), 16);
     for (std::uint32_t y = 0; y < 3; ++y)
-        for (std::uint32_t x = 0; x < 100; ++x) p.At(x, y) = static_cast<std::uint8_t>((x + (2 - y) * 5) % 16);
+        for (std::uint32_t x = 0; x < 100; ++x) {
+            // 15 colours: index 6 is not used, since slot 6 takes no colour of its own.
+            const std::uint32_t v = (x + (2 - y) * 5) % 15;
+            p.At(x, y) = static_cast<std::uint8_t>(v < 6 ? v : v + 1);
+        }
     // With nothing reserved, slots go by first use from the bottom-left
-    // pixel; the bottom row starts 0, 1, 2, ..., so the slots equal the indices.
+    // pixel, slot 6 passed over; the bottom row starts 0, 1, 2, 3, 4, 5, 7, ...,
+    // so the slots equal the indices.
     ASSERT_EQ(Convert(p, true, 0, true), 1);
     ASSERT_EQ(out.size(), 8u + 3 * 52 + 4 + 48);
     EXPECT_EQ(0, std::memcmp(out.data(), "TVBM", 4));
@@ -80,10 +85,11 @@ TEST_F(LogoConversion, SixteenColourRowsAreFourBitPlanes) {
         }
     }
     EXPECT_EQ(0, std::memcmp(&out[8 + 156], "RGB ", 4));
-    for (std::uint32_t i = 0; i < 16; ++i) {  // 16 colours keep blue, green, red order
-        EXPECT_EQ(out[8 + 156 + 4 + 3 * i], p.palette[i][0] >> 2);
-        EXPECT_EQ(out[8 + 156 + 4 + 3 * i + 1], p.palette[i][1] >> 2);
-        EXPECT_EQ(out[8 + 156 + 4 + 3 * i + 2], p.palette[i][2] >> 2);
+    for (std::uint32_t i = 0; i < 16; ++i) {  // 16 colours keep blue, green, red order; slot 6 holds slot 4's
+        const std::uint32_t from = i == 6 ? 4 : i;
+        EXPECT_EQ(out[8 + 156 + 4 + 3 * i], p.palette[from][0] >> 2);
+        EXPECT_EQ(out[8 + 156 + 4 + 3 * i + 1], p.palette[from][1] >> 2);
+        EXPECT_EQ(out[8 + 156 + 4 + 3 * i + 2], p.palette[from][2] >> 2);
     }
 }
 
@@ -219,20 +225,27 @@ TEST_F(LogoConversion, StandardPaletteScreenLogo) {
     EXPECT_EQ(logo.Slot(7), (std::array<std::uint8_t, 3>{0x20, 0x20, 0x20}));  // (0x80, 0x80, 0x80, 0)
     EXPECT_EQ(logo.Slot(15), (std::array<std::uint8_t, 3>{63, 63, 63}));
     // Black, dark grey and white find their reserved slots; the rest take the
-    // free slots in order of first use.
-    const std::uint8_t want[16] = {1, 15, 7, 0, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14};
+    // free slots in order of first use, slot 6 passed over: it holds slot 4's
+    // colour, as the boards draw it. Colour 14, the last, finds no slot and
+    // merges with its nearest, colour 6 (in slot 8).
+    const std::uint8_t want[16] = {1, 15, 7, 0, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, 14, 8};
     for (std::uint32_t x = 0; x < 16; ++x) {
         EXPECT_EQ(logo.Index(x, 1), want[x]) << x;
-        EXPECT_EQ(logo.ColourAt(x, 0), SixBit(p.palette[p.At(x, 0)]));
+        const std::uint8_t shownAs = p.At(x, 0) == 14 ? 6 : p.At(x, 0);
+        EXPECT_EQ(logo.ColourAt(x, 0), SixBit(p.palette[shownAs]));
     }
+    EXPECT_EQ(logo.Slot(6), logo.Slot(4));
 
     // Bit 0x01 switches the grey and white slots off; 0x40 the dark one.
     ASSERT_EQ(Convert(p, true, 0x01), 1);
-    const std::uint8_t wantNoGreyWhite[16] = {1, 2, 3, 0, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const std::uint8_t wantNoGreyWhite[16] = {1, 2, 3, 0, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 9};
     LogoView again{out, true, 8};
-    for (std::uint32_t x = 0; x < 16; ++x) EXPECT_EQ(again.Index(x, 1), wantNoGreyWhite[x]);
+    for (std::uint32_t x = 0; x < 16; ++x) EXPECT_EQ(again.Index(x, 1), wantNoGreyWhite[x]) << x;
+    EXPECT_EQ(again.Slot(6), again.Slot(4));
     ASSERT_EQ(Convert(p, true, 0x41), 1);
-    for (std::uint32_t x = 0; x < 16; ++x) EXPECT_EQ(again.Index(x, 1), x);
+    const std::uint8_t wantNone[16] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 9};
+    for (std::uint32_t x = 0; x < 16; ++x) EXPECT_EQ(again.Index(x, 1), wantNone[x]) << x;
+    EXPECT_EQ(again.Slot(6), again.Slot(4));
 }
 
 TEST_F(LogoConversion, OptionBitsSwitchEachSlotOff) {

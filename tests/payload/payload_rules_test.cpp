@@ -173,22 +173,27 @@ TEST_F(PayloadRulesTest, RefusedBitmapStopsTheCommandLineWithAnErrorBit) {
     p.width = 8;
     p.height = 8;
     Write("true.bmp", MakeBmp(p));
-    DriverState st = StateFor(5, 0x4000, "4000:0", "true.bmp");
+    // The logo kinds take a 24-bit bitmap now; the OSB kinds, which keep a
+    // bitmap's indices and colours, still refuse it.
+    DriverState st = StateFor(55, 0x4046, "4046:0", "true.bmp");
     CapturedOutput out = Run(st, true);
-    EXPECT_EQ(out.out, " !! BMP colors not support (Only support 16 & 256 colors) !!\n");
+    EXPECT_EQ(out.out, " !! Unsupport this color mode in OSB (Only 16 or 256 colors) !!\n");
     EXPECT_TRUE(OnlyNotes(out.con)) << out.con;
     EXPECT_TRUE(st.AbortFlag);
-    // The refusal is a failure of /logo: with /err the run must end with
-    // exit code 1, so its bit is set (it used to stay clear).
-    EXPECT_EQ(st.ErrorWord(), 1u << 4);
+    // The refusal is a failure of its kind: with /err the run must end with
+    // exit code 1, so its bit is set.
+    EXPECT_EQ(st.ErrorBits.count(), 1u);
+    EXPECT_TRUE(st.ErrorBits.test(54));
     EXPECT_FALSE(st.WorkedWithPayload);
     EXPECT_EQ(FilesHere(), Names{"true.bmp"});
     EXPECT_TRUE(image_.Data == b_.bytes());
 }
 
 TEST_F(PayloadRulesTest, PicturesOfAnotherFormatAreRefusedByPictureKinds) {
-    // Stored raw, the board would draw garbage: logo, EPA and OSB kinds refuse
-    // them before any other rule. Other kinds take the same file as a file.
+    // Stored raw, the board would draw garbage: logo, EPA and OSB kinds never
+    // store them. These are damaged (a signature and noise): the logo and EPA
+    // kinds, which decode pictures of every kind, say they cannot be read; the
+    // OSB kinds take BMP files only. Other kinds take the same file as a file.
     Bytes gif87 = Text("GIF87a"), gif89 = Text("GIF89a"), png = Text("\x89PNG\r\n\x1a\n"),
           jpeg = Text("\xFF\xD8\xFF\xE1");
     struct Format {
@@ -229,10 +234,14 @@ TEST_F(PayloadRulesTest, PicturesOfAnotherFormatAreRefusedByPictureKinds) {
                 EXPECT_EQ(Added().TypeWord, k.type) << what;
                 continue;
             }
-            EXPECT_EQ(out.con, std::string("CAUTION: ") + f.file + " is a " + f.name +
-                                   " picture, not a BMP file; nothing added. Convert it to a 16-colour BMP first, "
-                                   "for example: convert " + f.file + " -colors 16 BMP3:logo.bmp\n")
-                << what;
+            const bool osb = k.option == 55 || k.option == 56;
+            const std::string start = std::string("CAUTION: ") + f.file + " is a " + f.name + " picture";
+            // A GIF's noise is read as the size its header claims, far past what is decoded.
+            const bool claims = out.con.rfind(std::string("CAUTION: ") + f.file + " claims to be ", 0) == 0;
+            EXPECT_TRUE(osb ? out.con.rfind(start + ", not a BMP file; the OSB kinds take 16- or 256-colour BMP files", 0) == 0
+                            : (claims && f.name == std::string("GIF")) || out.con.rfind(start + " that cannot be read (", 0) == 0)
+                << what << ": " << out.con;
+            EXPECT_NE(out.con.find("; nothing added"), std::string::npos) << what;
             EXPECT_EQ(out.out, "") << what;
             EXPECT_TRUE(st.AbortFlag) << what;
             EXPECT_EQ(st.ErrorBits.count(), 1u) << what;

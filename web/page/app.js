@@ -413,6 +413,8 @@ function renderKindsNote() {
   $('type-label').hidden = !kind?.other;
   $('group-label').hidden = !kind?.group;
   $('palette-label').hidden = !kind?.logo;
+  $('fit-label').hidden = !kind?.logo;
+  $('dither-label').hidden = !kind?.logo;
 }
 
 function renderBootVga() {
@@ -474,18 +476,39 @@ function ask(title, body, okText = 'OK') {
   });
 }
 
+// What the board will show of a picture, before it is added: the engine's
+// preview as an image, and its notes. Nothing when the add would be refused
+// (the add itself then says why).
+function picturePreview(kind, data, file, choices) {
+  if (!kind.logo) return null;
+  const result = JSON.parse(state.session.preview(kind.keyword, data, file.name, JSON.stringify(choices)));
+  if (!result.ok) return null;
+  const url = URL.createObjectURL(new Blob([state.session.previewed()], { type: 'image/png' }));
+  const img = el('img', { class: 'preview', id: 'ask-preview', src: url, alt: `${file.name} as the board will show it` });
+  img.addEventListener('load', () => { img.dataset.loaded = `${img.naturalWidth}x${img.naturalHeight}`; }, { once: true });
+  const notes = result.messages.map((m) => el('li', {}, m.text.trim())).filter((li) => li.textContent);
+  return { url, body: [el('p', {}, 'The board will show:'), img, el('ul', { class: 'small' }, notes)] };
+}
+
 async function addComponent(kind, file, extra = {}) {
   const data = new Uint8Array(await file.arrayBuffer());
+  const choices = { force: $('force').checked, ...extra };
   const existing = JSON.parse(state.session.candidates(kind.keyword));
-  if (existing.length) {
-    const lines = existing.map((c) => el('li', {}, `${c.label} at ${hex(c.offset)}h`));
-    const text = kind.slots
-      ? `${file.name} goes into the next free slot of ${kind.keyword}; the same ROM in a slot is replaced. In use now:`
-      : `${file.name} replaces the ${kind.keyword} member that the image holds:`;
-    const go = await ask(`Add ${file.name} as ${kind.keyword}`, [el('p', {}, text), el('ul', {}, lines)], kind.slots ? 'Add' : 'Replace');
+  const preview = picturePreview(kind, data, file, choices);
+  if (existing.length || preview) {
+    const body = [];
+    if (existing.length) {
+      const lines = existing.map((c) => el('li', {}, `${c.label} at ${hex(c.offset)}h`));
+      const text = kind.slots
+        ? `${file.name} goes into the next free slot of ${kind.keyword}; the same ROM in a slot is replaced. In use now:`
+        : `${file.name} replaces the ${kind.keyword} member that the image holds:`;
+      body.push(el('p', {}, text), el('ul', {}, lines));
+    }
+    if (preview) body.push(...preview.body);
+    const go = await ask(`Add ${file.name} as ${kind.keyword}`, body, existing.length && !kind.slots ? 'Replace' : 'Add');
+    if (preview) URL.revokeObjectURL(preview.url);
     if (!go) return null;
   }
-  const choices = { force: $('force').checked, ...extra };
   // An option ROM that fails its own checksum: the dialog offers the fix.
   const takesRom = state.engine.takesOptionRom(kind.keyword, extra.typeText || '');
   const rom = takesRom && !choices.force ? JSON.parse(state.engine.examineRom(data)) : null;
@@ -578,6 +601,8 @@ function wire() {
     if (kind.other) extra.typeText = $('type-text').value.trim();
     if (kind.group) extra.group = Number($('group').value);
     if (kind.logo && $('palette').value) extra.standardPalette = $('palette').value === 'standard';
+    if (kind.logo && $('fit').checked) extra.fit = true;
+    if (kind.logo && $('dither').checked) extra.dither = true;
     const result = await addComponent(kind, file, extra);
     if (result?.ok) $('rom').value = '';
   });

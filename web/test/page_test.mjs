@@ -118,7 +118,9 @@ function png() {
 execFileSync(sampleWriter, ['sample.bin'], { cwd: work });
 const LOGO_W = 160, LOGO_H = 64;
 fs.writeFileSync(path.join(work, 'pic.bmp'), bmp16(LOGO_W, LOGO_H));
-fs.writeFileSync(path.join(work, 'bad.png'), png());
+// A PNG is taken by /logo; one cut short in its pixel data is refused.
+fs.writeFileSync(path.join(work, 'good.png'), png());
+fs.writeFileSync(path.join(work, 'bad.png'), png().subarray(0, 45));
 fs.copyFileSync(path.join(work, 'sample.bin'), path.join(work, 'logo.bin'));
 cli('logo.bin', '/logo', 'pic.bmp');
 fs.copyFileSync(path.join(work, 'sample.bin'), path.join(work, 'edited.bin'));
@@ -378,6 +380,24 @@ try {
   check('undo of every step gives back the opened bytes', original.data.equals(fs.readFileSync(path.join(work, 'sample.bin'))));
   const undoDisabled = await page.$eval('#undo', (b) => b.disabled);
   check('with no step left, undo is off', undoDisabled);
+
+  // -- a picture is shown as the board will draw it before it is added -----------
+  await page.select('#kind', '/logo');
+  await (await page.$('#rom')).uploadFile(path.join(work, 'good.png'));
+  await page.click('#add');
+  await page.waitForSelector('#ask[open]', { timeout: 10000 });
+  await page.waitForFunction(() => document.getElementById('ask-preview')?.dataset.loaded, { timeout: 10000 });
+  const previewed = await page.$eval('#ask-preview', (i) => i.dataset.loaded);
+  check('a PNG given to /logo is previewed in the add dialog at its size, before the add', previewed === '4x1', previewed);
+  const stepsBefore = await page.$eval('#undo', (b) => b.disabled);
+  check('the preview itself makes no step', stepsBefore);
+  await page.click('#ask-ok');
+  await page.waitForFunction(() => !document.getElementById('ask').open);
+  await page.waitForFunction(() => /add \/logo good\.png/.test(document.querySelector('#messages h2')?.textContent || ''));
+  m = await lastMessages(page);
+  check('then the add is made, with the line that says how the picture was converted',
+    m.ok === 'true' && /good\.png \(8-bit PNG, 1 colour\) was reduced to/.test(m.text), m.text);
+  await page.click('#undo');
 
   // -- an add without room: refused, nothing changed, no step ---------------------
   await page.select('#kind', '/oem0');
