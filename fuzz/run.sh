@@ -10,7 +10,7 @@ seconds=${1:-60}
 shift || true
 jobs=${FUZZ_JOBS:-$(( $(nproc) / 2 ))}
 [ "$jobs" -ge 1 ] || jobs=1
-targets=${FUZZ_TARGETS:-"archive listing edit image bitmap mib driver squeeze cells picture"}
+targets=${FUZZ_TARGETS:-"archive listing edit image bitmap mib driver squeeze cells picture microcode"}
 build=${FUZZ_BUILD:-build-fuzz}
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMODFUSE_FUZZ=ON -DMODFUSE_TESTS=OFF >/dev/null
@@ -29,6 +29,7 @@ seed_dirs() {
     bitmap) echo tests/data/bitmaps ;;
     cells) echo tests/data/epa-cell tests/data/bitmaps tests/data/lh5 ;;
     picture) echo tests/data/pictures tests/data/bitmaps ;;
+    microcode) echo tests/data/microcode tests/data/lh5 ;;
     mib) echo tests/data/mib tests/data/lh5 ;;
     driver) echo fuzz/seeds/driver "$work/driver" ;;
   esac
