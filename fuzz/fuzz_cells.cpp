@@ -2,23 +2,14 @@
 // in memory: the cell member read back and forth, a BMP turned into cells,
 // and the signature looked for in the bytes as a logo, as a System BIOS
 // module and as an image.
-#include <cstdlib>
-
 #include "fuzz_support.h"
 #include "payload/epa_cell.h"
 #include "payload/logo_signature.h"
 #include "payload/standard_bmp.h"
 
-namespace {
-
-void Check(bool holds) {
-    if (!holds) std::abort();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace modfuse;
+    using fuzz::Check;
     fuzz::Setup();
     const ByteView input(data, size);
 

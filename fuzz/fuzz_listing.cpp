@@ -3,13 +3,7 @@
 // its microcode table, the JSON summary, the map or the check before
 // flashing, one of them by the selector byte. The input is that byte and the
 // edits (fuzz_support.h); fuzz_image takes whole images instead.
-#include "cli/listing.h"
-#include "cli/outputs.h"
-#include "engine/summary.h"
-#include "engine/summary_json.h"
-#include "engine/verify.h"
 #include "fuzz_support.h"
-#include "lzh/codec_error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace modfuse;
@@ -19,28 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static BiosImage image;
     fuzz::ApplyEdits(data + 1, size - 1, fuzz::Base(data[0] & 1), image.Data);
     if (!fuzz::OpenInPlace(image)) return 0;
-    SummaryOptions options;
-    switch ((data[0] >> 1) & 3) {
-        case 0:
-            try {
-                PrintListing(SummarizeImage(image, options), "fuzz.bin");
-            } catch (const CodecError&) {
-                // A damaged CPU code member ends the listing with a fatal message: a normal end.
-            }
-            break;
-        case 1:
-            options.ExpandAll = true;
-            (void)SummaryJson(SummarizeImage(image, options));
-            break;
-        case 2:
-            options.ExpandAll = true;
-            PrintMap(SummarizeImage(image, options), 64);
-            break;
-        default:
-            options.ExpandAll = true;
-            PrintVerify(VerifyImage(image, SummarizeImage(image, options)), "fuzz.bin");
-            break;
-    }
+    fuzz::RunView(image, (data[0] >> 1) & 3);
     fuzz::DrainOutput();
     return 0;
 }

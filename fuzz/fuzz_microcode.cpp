@@ -1,21 +1,12 @@
 // The reader of microcode update files on arbitrary bytes, in memory: the
 // binary and the text form, the checks of every update, and the readings of
 // a record's header that the table and the file names take.
-#include <cstdlib>
-
 #include "fuzz_support.h"
 #include "payload/microcode_update.h"
 
-namespace {
-
-void Check(bool holds) {
-    if (!holds) std::abort();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace modfuse;
+    using fuzz::Check;
     fuzz::Setup();
     const ByteView file(data, size);
     std::vector<Bytes> updates;

@@ -1,22 +1,13 @@
 // The picture reader on arbitrary bytes, in memory: a header is checked
 // before any pixel is decoded, and a picture that is read goes through the
 // colour steps and the preview writer. Its last byte picks the settings.
-#include <cstdlib>
-
 #include "fuzz_support.h"
 #include "payload/bitmap.h"
 #include "payload/picture.h"
 
-namespace {
-
-void Check(bool holds) {
-    if (!holds) std::abort();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace modfuse;
+    using fuzz::Check;
     fuzz::Setup();
     if (size < 1) return 0;
     const ByteView file(data, size);

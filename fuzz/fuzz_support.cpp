@@ -10,8 +10,13 @@
 #include <filesystem>
 #include <string>
 
+#include "cli/listing.h"
+#include "cli/outputs.h"
 #include "engine/summary.h"
+#include "engine/summary_json.h"
+#include "engine/verify.h"
 #include "image/layout.h"
+#include "lzh/codec_error.h"
 #include "platform/console.h"
 #include "support/image_builder.h"
 
@@ -144,6 +149,35 @@ void ApplyEdits(const std::uint8_t* data, std::size_t size, const BaseImage& bas
             i += 1;
         }
     }
+}
+
+void RunView(const BiosImage& image, int view) {
+    SummaryOptions options;
+    switch (view & 3) {
+        case 0:
+            try {
+                PrintListing(SummarizeImage(image, options), "fuzz.bin");
+            } catch (const CodecError&) {
+                // A damaged CPU code member ends the listing with a fatal message: a normal end.
+            }
+            break;
+        case 1:
+            options.ExpandAll = true;
+            (void)SummaryJson(SummarizeImage(image, options));
+            break;
+        case 2:
+            options.ExpandAll = true;
+            PrintMap(SummarizeImage(image, options), 64);
+            break;
+        default:
+            options.ExpandAll = true;
+            PrintVerify(VerifyImage(image, SummarizeImage(image, options)), "fuzz.bin");
+            break;
+    }
+}
+
+void Check(bool holds) {
+    if (!holds) std::abort();
 }
 
 }  // namespace modfuse::fuzz

@@ -54,4 +54,12 @@ const BaseImage& Base(int which);
 // Bytes that would fall past the image's end are dropped.
 void ApplyEdits(const std::uint8_t* data, std::size_t size, const BaseImage& base, Bytes& image);
 
+// One view of an opened image, as the engine's session gives it, by `view`
+// (0 to 3): the /D listing with its microcode table, the JSON summary, the
+// map or the check before flashing.
+void RunView(const BiosImage& image, int view);
+
+// Ends the run as a finding when a property of a result does not hold.
+void Check(bool holds);
+
 }  // namespace modfuse::fuzz

@@ -7,6 +7,7 @@
 #include "core/names.h"
 #include "engine/summary_json.h"
 #include "platform/console.h"
+#include "platform/messages.h"
 #include "platform/terminal.h"
 
 namespace modfuse {
@@ -15,16 +16,6 @@ namespace {
 constexpr std::size_t kShortestName = 12;  // a name is never shortened below this
 constexpr const char* kEllipsis = "...";
 constexpr std::uint16_t kCpuCodeType = 0x4001;
-
-std::string Format(const char* format, ...) MODFUSE_PRINTF(1, 2);
-std::string Format(const char* format, ...) {
-    char buffer[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return buffer;
-}
 
 std::string Trimmed(std::string s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -81,7 +72,7 @@ void RomDetails(Line& line, const MemberSummary& m) {
     // The first detail stands apart from the name, the others after a comma.
     auto lead = [&](const char* rest) { return std::string(line.Parts.size() == before ? "  " : ", ") + rest; };
     if (m.Pci) {
-        line.Add(Format("  %04x:%04x", m.Pci->Vendor, m.Pci->Device));
+        line.Add(FormatString("  %04x:%04x", m.Pci->Vendor, m.Pci->Device));
         const PciNameSet names = NamesOf(*m.Pci);
         if (names.Vendor || names.Device) {
             line.Add(" ");
@@ -98,19 +89,19 @@ void RomDetails(Line& line, const MemberSummary& m) {
         line.Add("\"");
     }
     if (!r.Complete) {
-        line.Add(lead("") + Format("holds %llu of its %u bytes", static_cast<unsigned long long>(r.Held), r.DeclaredLength));
+        line.Add(lead("") + FormatString("holds %llu of its %u bytes", static_cast<unsigned long long>(r.Held), r.DeclaredLength));
     } else if (r.DeclaredLength > 0) {
-        line.Add(lead("") + (r.ChecksumOk ? Format("%u bytes, checksum ok", r.DeclaredLength)
-                                          : Format("%u bytes, checksum FAILS (sum %02Xh)", r.DeclaredLength, r.Sum)));
+        line.Add(lead("") + (r.ChecksumOk ? FormatString("%u bytes, checksum ok", r.DeclaredLength)
+                                          : FormatString("%u bytes, checksum FAILS (sum %02Xh)", r.DeclaredLength, r.Sum)));
     }
 }
 
 void LogoDetails(Line& line, const LogoInfo& logo) {
     if (logo.Cells)
-        line.Add(Format("  character cells %u x %u (%u x %u pixels), %u colours", logo.Width / 8, logo.Height / 14,
+        line.Add(FormatString("  character cells %u x %u (%u x %u pixels), %u colours", logo.Width / 8, logo.Height / 14,
                         logo.Width, logo.Height, logo.Colours));
     else
-        line.Add(Format("  bitmap %u x %u, %u colours", logo.Width, logo.Height, logo.Colours));
+        line.Add(FormatString("  bitmap %u x %u, %u colours", logo.Width, logo.Height, logo.Colours));
 }
 
 std::size_t UpdatesOfComponent(const ImageSummary& s) {
@@ -128,7 +119,7 @@ Line MemberLine(const MemberSummary& m, const Widths& w, bool lastCpuCode, const
     const MemberHeader& h = m.Header;
     const std::uint64_t end = std::uint64_t{m.Offset} + m.ListedExtent;
     Line line;
-    line.Add(Format("%3d  %05X-%05llX  %04X:%X  %.5s  %*u  %*u  %-3s  ", m.Index, m.Offset,
+    line.Add(FormatString("%3d  %05X-%05llX  %04X:%X  %.5s  %*u  %*u  %-3s  ", m.Index, m.Offset,
                     static_cast<unsigned long long>(end), h.TypeWord, h.TypeSuffix, h.MethodId,
                     static_cast<int>(w.Packed), h.PackedSize, static_cast<int>(w.Original), h.OriginalSize,
                     CrcState(m).c_str()));
@@ -143,7 +134,7 @@ Line MemberLine(const MemberSummary& m, const Widths& w, bool lastCpuCode, const
     if (m.Logo) LogoDetails(line, *m.Logo);
     if (lastCpuCode) {
         const std::size_t n = UpdatesOfComponent(s);
-        line.Add(Format("  %zu update%s", n, n == 1 ? "" : "s"));
+        line.Add(FormatString("  %zu update%s", n, n == 1 ? "" : "s"));
     }
     // Blanks that only pad the last column are dropped.
     while (!line.Parts.empty() && line.Parts.back().find_first_not_of(' ') == std::string::npos) {
@@ -180,7 +171,7 @@ std::vector<std::string> ListLines(const ImageSummary& s, int width) {
 
     std::vector<Line> lines;
     Line heading;
-    heading.Add(Format("No.  Offset-End   Type    Method  %*s  %*s  CRC  %-*s  Name", static_cast<int>(w.Packed),
+    heading.Add(FormatString("No.  Offset-End   Type    Method  %*s  %*s  CRC  %-*s  Name", static_cast<int>(w.Packed),
                        "Packed", static_cast<int>(w.Original), "Original", static_cast<int>(w.Label), "Item"));
     lines.push_back(heading);
     for (const MemberSummary* m : members)
@@ -191,7 +182,7 @@ std::vector<std::string> ListLines(const ImageSummary& s, int width) {
         std::uint64_t at = 0, size = s.NcpuSize;
         for (const Region& r : s.Regions)
             if (r.What == Region::kNcpu) at = r.Offset, size = r.Size;
-        l.Add(Format("NCPU block  %05llX-%05llX  %u bytes of CPU code, with its 32-byte tail  ",
+        l.Add(FormatString("NCPU block  %05llX-%05llX  %u bytes of CPU code, with its 32-byte tail  ",
                      static_cast<unsigned long long>(at), static_cast<unsigned long long>(at + size), s.NcpuSize));
         l.Add(PrintableName(s.NcpuName), true);
         lines.push_back(l);
@@ -199,7 +190,7 @@ std::vector<std::string> ListLines(const ImageSummary& s, int width) {
     if (s.BootVga) {
         const MemberSummary& b = *s.BootVga;
         Line l;
-        l.Add(Format("Boot-block VGA ROM  %05X-%05llX  %u bytes packed, %u original  ", b.Offset,
+        l.Add(FormatString("Boot-block VGA ROM  %05X-%05llX  %u bytes packed, %u original  ", b.Offset,
                      static_cast<unsigned long long>(std::uint64_t{b.Offset} + b.ListedExtent), b.ListedExtent,
                      b.ListedOriginal));
         l.Add(PrintableName(b.ListedName), true);
@@ -210,7 +201,7 @@ std::vector<std::string> ListLines(const ImageSummary& s, int width) {
         std::uint64_t at = s.SpaceEnd;
         for (const Region& r : s.Regions)
             if (r.What == Region::kFree) at = r.Offset;
-        l.Add(Format("Free  %05llX-%05llX  %llu bytes, the largest hole %llu bytes", static_cast<unsigned long long>(at),
+        l.Add(FormatString("Free  %05llX-%05llX  %llu bytes, the largest hole %llu bytes", static_cast<unsigned long long>(at),
                      static_cast<unsigned long long>(s.SpaceEnd), static_cast<unsigned long long>(s.FreeBytes),
                      static_cast<unsigned long long>(s.LargestHole)));
         lines.push_back(l);

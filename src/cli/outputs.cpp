@@ -9,18 +9,6 @@
 #include "core/names.h"
 
 namespace modfuse {
-namespace {
-
-std::string FormatLine(const char* format, ...) MODFUSE_PRINTF(1, 2);
-std::string FormatLine(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::string text = FormatText(format, args);
-    va_end(args);
-    return text;
-}
-
-}  // namespace
 
 void PrintMap(const ImageSummary& s, int cells) {
     if (s.Size == 0 || cells <= 0) return;
@@ -45,13 +33,13 @@ void PrintMap(const ImageSummary& s, int cells) {
     OutWhole(" 0%*s%X\n", cells, "", s.Size);
     OutRaw(" S System BIOS  # components  . free  N NCPU block  B boot block  blank: outside\n\n");
     for (const Region& r : s.Regions) {
-        std::string row = FormatLine(" %-11s %05llX-%05llX %8llu bytes  ", RegionKindName(r.What),
+        std::string row = FormatString(" %-11s %05llX-%05llX %8llu bytes  ", RegionKindName(r.What),
                                      static_cast<unsigned long long>(r.Offset),
                                      static_cast<unsigned long long>(r.Offset + r.Size - 1),
                                      static_cast<unsigned long long>(r.Size));
         row += PrintableName(r.Name);
         if (r.What == Region::kFree && s.SpaceEnd > s.ChainStart)
-            row += FormatLine(" (%.1f%% of the space)",
+            row += FormatString(" (%.1f%% of the space)",
                               100.0 * static_cast<double>(r.Size) / static_cast<double>(s.SpaceEnd - s.ChainStart));
         OutRaw(row + "\n");
     }

@@ -4,20 +4,10 @@
 #include <cstdio>
 
 #include "payload/microcode_update.h"
-#include "platform/printf_format.h"
+#include "platform/messages.h"
 
 namespace modfuse {
 namespace {
-
-std::string Format(const char* format, ...) MODFUSE_PRINTF(1, 2);
-std::string Format(const char* format, ...) {
-    char text[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
 
 std::string Ids(std::uint32_t mask) {
     std::string out;
@@ -53,12 +43,12 @@ const char* MicrocodePlaceName(MicrocodeRecord::Source from) {
 std::string MicrocodeTableText(const ImageSummary& s) {
     std::string out = "Microcode records of " + s.Name + ": " + std::to_string(s.Microcode.size()) + "\n";
     if (s.Microcode.empty()) return out;
-    out += Format("%-20s %-7s %-9s %-4s %-8s %-9s %-10s %6s %-6s %-7s %s\n", "place", "offset", "signature", "pf",
+    out += FormatString("%-20s %-7s %-9s %-4s %-8s %-9s %-10s %6s %-6s %-7s %s\n", "place", "offset", "signature", "pf",
                   "ids", "revision", "date", "size", "loader", "package", "notes");
     int sound = 0, bad = 0, duplicates = 0, superseded = 0;
     for (const MicrocodeRecord& r : s.Microcode) {
         const std::string place = MicrocodePlaceName(r.From);
-        const std::string at = Format("%05llXh", static_cast<unsigned long long>(r.Offset));
+        const std::string at = FormatString("%05llXh", static_cast<unsigned long long>(r.Offset));
         // A record that the listing takes for an update (its words sum to 0)
         // is shown with its fields, also when its header is not quite the format's.
         if (!r.LaidOut && !r.ProcessorOk) {
@@ -66,10 +56,10 @@ std::string MicrocodeTableText(const ImageSummary& s) {
             if (AllBytes(r.Data, 0xFF)) what = "no update: erased (all FFh)";
             else if (AllBytes(r.Data, 0x00)) what = "no update: all 00h";
             else if (r.BridgeOk)
-                what = Format("bridge-bound record: north %08Xh, south %08Xh, update ID %04Xh, CPUID %04Xh", r.North,
+                what = FormatString("bridge-bound record: north %08Xh, south %08Xh, update ID %04Xh, CPUID %04Xh", r.North,
                               r.South, r.UpdateId, r.Cpuid);
             else what = "no update in the processor's microcode update format";
-            out += Format("%-20s %-7s %s (%u bytes)\n", place.c_str(), at.c_str(), what.c_str(), r.Length);
+            out += FormatString("%-20s %-7s %s (%u bytes)\n", place.c_str(), at.c_str(), what.c_str(), r.Length);
             continue;
         }
         std::string notes;
@@ -93,13 +83,13 @@ std::string MicrocodeTableText(const ImageSummary& s) {
             note("superseded");
             ++superseded;
         }
-        out += Format("%-20s %-7s %08Xh %02Xh  %-8s %08Xh %-10s %6u %-6u %-7s %s", place.c_str(), at.c_str(), r.Signature,
+        out += FormatString("%-20s %-7s %08Xh %02Xh  %-8s %08Xh %-10s %6u %-6u %-7s %s", place.c_str(), at.c_str(), r.Signature,
                       r.Platforms, Ids(r.Platforms).c_str(), r.Revision, r.DateText.c_str(), r.Length, r.LoaderRevision,
                       Trimmed(r.Package).c_str(), notes.c_str());
         while (!out.empty() && out.back() == ' ') out.pop_back();
         out += "\n";
     }
-    out += Format("%d sound update(s), %d with a bad checksum, %d duplicate(s), %d superseded\n", sound, bad, duplicates,
+    out += FormatString("%d sound update(s), %d with a bad checksum, %d duplicate(s), %d superseded\n", sound, bad, duplicates,
                   superseded);
     return out;
 }

@@ -57,6 +57,14 @@ std::string FormatText(const char* format, va_list args) {
     return big;
 }
 
+std::string FormatString(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = FormatText(format, args);
+    va_end(args);
+    return text;
+}
+
 void Say(Channel channel, std::string_view text) { Messages().Text(channel, text); }
 
 void Report(const char* format, ...) {

@@ -55,5 +55,6 @@ void Say(Channel channel, std::string_view text);
 
 // The text of a printf-style format.
 std::string FormatText(const char* format, va_list args);
+std::string FormatString(const char* format, ...) MODFUSE_PRINTF(1, 2);
 
 }  // namespace modfuse

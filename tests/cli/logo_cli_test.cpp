@@ -3,6 +3,8 @@
 // the size and depth they take, and the character-cell EPA picture.
 #include <gtest/gtest.h>
 
+#include "cli/binary_dir_fixture.h"
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -62,30 +64,11 @@ Bytes PlanarIndices(const Bytes& logo) {
     return out;
 }
 
-class LogoCli : public ::testing::Test {
+class LogoCli : public BinaryDirTest {
 protected:
-    void SetUp() override {
-        if (!FileExists(MODFUSE_BINARY)) GTEST_SKIP() << "no binary";
-    }
-    RunResult Run(const std::vector<std::string>& args) { return RunModfuse(args, {.directory = dir_.path()}); }
-    void Save(const std::string& name, const Bytes& bytes) { ASSERT_TRUE(WriteWholeFile(dir_.file(name), ByteView(bytes))); }
+    bool PartsReady() const override { return true; }
     // The expansion of the last member of this type word in the image file.
-    std::optional<Bytes> Member(std::uint16_t typeWord) {
-        BiosImage image;
-        image.Name = "image.bin";
-        EXPECT_TRUE(ReadWholeFile(dir_.file("image.bin"), image.Data));
-        std::string message;
-        EXPECT_EQ(AcceptImage(image, message), OpenImageResult::kOpened);
-        LocateRegions(image);
-        std::optional<Bytes> found;
-        for (const ChainItem& item : ChainOf(image)) {
-            if (item.Header.TypeWord != typeWord) continue;
-            Bytes out;
-            if (ExpandArchive(ByteView(image.Data).sub(item.Offset, item.Extent), out)) found = out;
-        }
-        return found;
-    }
-    TempDir dir_;
+    std::optional<Bytes> Member(std::uint16_t typeWord) { return LastMemberData(dir_.file("image.bin"), typeWord); }
 };
 
 TEST_F(LogoCli, EveryNewLogoCarriesTheSignatureOfTheImage) {

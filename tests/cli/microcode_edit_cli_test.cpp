@@ -4,6 +4,8 @@
 // through iucode_tool where it is installed.
 #include <gtest/gtest.h>
 
+#include "cli/binary_dir_fixture.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -37,7 +39,7 @@ Bytes Record(const char* name) { return Real(std::string("microcode/") + name); 
 Bytes ImageWith(const Bytes& records) {
     ImageBuilder b(0x40000);
     LayoutWords w;
-    w.w8 = 0x1000;
+    w.w8 = 0xE000;
     w.w12 = 0xE000;
     b.Layout(0x2F010, w);
     b.Member(0, Packed(Module({{0x40, "Q7BM"}}, 0x8000), "original.bin", "5000:0"));
@@ -45,16 +47,10 @@ Bytes ImageWith(const Bytes& records) {
     return b.bytes();
 }
 
-class MicrocodeEditCli : public ::testing::Test {
+class MicrocodeEditCli : public BinaryDirTest {
 protected:
-    void SetUp() override {
-        if (!FileExists(MODFUSE_BINARY)) GTEST_SKIP() << "no binary";
-    }
-    RunResult Run(const std::vector<std::string>& args) { return RunModfuse(args, {.directory = dir_.path()}); }
-    void Save(const std::string& name, const Bytes& bytes) { ASSERT_TRUE(WriteWholeFile(dir_.file(name), ByteView(bytes))); }
-    Bytes Load(const std::string& name) { return FileBytes(dir_.file(name)); }
+    bool PartsReady() const override { return true; }
     void SaveRecord(const char* name) { Save(name, Record(name)); }
-    TempDir dir_;
 };
 
 // Every record in one line each, flagged, and never cut at 80 columns.

@@ -3,6 +3,8 @@
 // --help, --version and the usage errors of long options.
 #include <gtest/gtest.h>
 
+#include "cli/binary_dir_fixture.h"
+
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -100,14 +102,9 @@ void ExpectSchema(const Json& j) {
     EXPECT_TRUE(j.at("notes").is_array());
 }
 
-class OptionsCli : public ::testing::Test {
+class OptionsCli : public BinaryDirTest {
 protected:
-    void SetUp() override {
-        if (!FileExists(MODFUSE_BINARY)) GTEST_SKIP() << "no binary";
-    }
-    RunResult Run(const std::vector<std::string>& args) { return RunModfuse(args, {.directory = dir_.path()}); }
-    void Save(const std::string& name, const Bytes& bytes) { ASSERT_TRUE(WriteWholeFile(dir_.file(name), ByteView(bytes))); }
-    Bytes Load(const std::string& name) { return FileBytes(dir_.file(name)); }
+    bool PartsReady() const override { return true; }
     Json JsonOf(const Bytes& image) {
         Save("image.bin", image);
         RunResult r = Run({"image.bin", "--json"});
@@ -115,7 +112,6 @@ protected:
         EXPECT_EQ(r.out.rfind("{", 0), 0u) << "no banner before the document";
         return Json::parse(r.out);
     }
-    TempDir dir_;
 };
 
 TEST_F(OptionsCli, JsonFollowsItsSchema) {

@@ -4,6 +4,8 @@
 // lies off the chain.
 #include <gtest/gtest.h>
 
+#include "cli/binary_dir_fixture.h"
+
 #include <cstdlib>
 #include <optional>
 #include <set>
@@ -48,31 +50,11 @@ Bytes OwnPaletteLogo(std::uint16_t w, std::uint16_t h) {
     return logo;
 }
 
-class PictureCli : public ::testing::Test {
+class PictureCli : public BinaryDirTest {
 protected:
-    void SetUp() override {
-        if (!FileExists(MODFUSE_BINARY)) GTEST_SKIP() << "no binary";
-    }
-    RunResult Run(const std::vector<std::string>& args) { return RunModfuse(args, {.directory = dir_.path()}); }
-    void Save(const std::string& name, const Bytes& bytes) { ASSERT_TRUE(WriteWholeFile(dir_.file(name), ByteView(bytes))); }
-    Bytes Load(const std::string& name) { return FileBytes(dir_.file(name)); }
+    bool PartsReady() const override { return true; }
     // The expansion of the last member of this type word in the image file.
-    std::optional<Bytes> Member(std::uint16_t typeWord) {
-        BiosImage image;
-        image.Name = "image.bin";
-        EXPECT_TRUE(ReadWholeFile(dir_.file("image.bin"), image.Data));
-        std::string message;
-        EXPECT_EQ(AcceptImage(image, message), OpenImageResult::kOpened);
-        LocateRegions(image);
-        std::optional<Bytes> found;
-        for (const ChainItem& item : ChainOf(image)) {
-            if (item.Header.TypeWord != typeWord) continue;
-            Bytes out;
-            if (ExpandArchive(ByteView(image.Data).sub(item.Offset, item.Extent), out)) found = out;
-        }
-        return found;
-    }
-    TempDir dir_;
+    std::optional<Bytes> Member(std::uint16_t typeWord) { return LastMemberData(dir_.file("image.bin"), typeWord); }
 };
 
 TEST_F(PictureCli, EachPictureGetsTheOutcomeOfItsCase) {
@@ -259,7 +241,7 @@ TEST_F(PictureCli, TheSignatureComesFromAnOffChainSystemBiosModule) {
     // BIOS-type module outside the chain compares "K9BM".
     ImageBuilder b(0x40000);
     LayoutWords w;
-    w.w8 = 0x1000;
+    w.w8 = 0xE000;
     w.w12 = 0xE000;
     b.Layout(0x2F010, w);
     b.Member(0, Packed(Module({}), "original.bin", "5000:0"));

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,24 @@ inline Bytes StoredData(const BiosImage& image, const ChainItem& item) {
 }
 
 // Whether the image layout functions of this build walk a chain.
+// The expansion of the last member of this type word in the image file at
+// `path`; nothing when there is none.
+inline std::optional<Bytes> LastMemberData(const std::string& path, std::uint16_t typeWord) {
+    BiosImage image;
+    image.Name = path;
+    EXPECT_TRUE(ReadWholeFile(path, image.Data));
+    std::string message;
+    EXPECT_EQ(AcceptImage(image, message), OpenImageResult::kOpened);
+    LocateRegions(image);
+    std::optional<Bytes> found;
+    for (const ChainItem& item : ChainOf(image)) {
+        if (item.Header.TypeWord != typeWord) continue;
+        Bytes out;
+        if (ExpandArchive(ByteView(image.Data).sub(item.Offset, item.Extent), out)) found = out;
+    }
+    return found;
+}
+
 inline bool LayoutAvailable() {
     ImageBuilder b = StandardBuilder();
     b.Member(0x10000, StoredMember("x.bin", 0x4000, Pattern(16)));
