@@ -381,6 +381,16 @@ void FallbackSignatureNote(const BiosImage& image, const LogoSignature& sig) {
                             " at " + searched).c_str());
 }
 
+// The image's EPA picture when it has the character-cell form.
+std::optional<CellPicture> ImageCellEpa(const BiosImage& image) {
+    std::optional<CellPicture> current;
+    if (std::optional<Bytes> epa = ExpandFirstMember(image, kEpaType)) {
+        CellPicture cells;
+        if (ParseCellPicture(ByteView(*epa), cells)) current = std::move(cells);
+    }
+    return current;
+}
+
 // The largest picture a kind of the image takes: the screen for a full-screen
 // logo; for an EPA picture the size of the image's own one (in the bitmap
 // form), else the screen.
@@ -389,11 +399,7 @@ void FallbackSignatureNote(const BiosImage& image, const LogoSignature& sig) {
 std::pair<int, int> LargestPictureOfPass(const PassInput& in) {
     const int option = in.State.OptionIndex;
     if (IsEpaKind(option)) {
-        std::optional<CellPicture> current;
-        if (std::optional<Bytes> epa = ExpandFirstMember(in.Image, kEpaType)) {
-            CellPicture cells;
-            if (ParseCellPicture(ByteView(*epa), cells)) current = std::move(cells);
-        }
+        const std::optional<CellPicture> current = ImageCellEpa(in.Image);
         if (in.State.CellEpa.value_or(current.has_value())) {
             return {(current ? current->Columns : kDefaultCellColumns) * kCellWidth,
                     (current ? current->Rows : kDefaultCellRows) * kCellHeight};
@@ -535,11 +541,7 @@ Payload PreparePicture(PassInput& in) {
     const char* how = in.State.Dither ? "dithered" : "reduced";
 
     if (IsEpaKind(option)) {
-        std::optional<CellPicture> current;
-        if (std::optional<Bytes> epa = ExpandFirstMember(in.Image, kEpaType)) {
-            CellPicture cells;
-            if (ParseCellPicture(ByteView(*epa), cells)) current = std::move(cells);
-        }
+        const std::optional<CellPicture> current = ImageCellEpa(in.Image);
         if (in.State.CellEpa.value_or(current.has_value())) {
             const int columns = current ? current->Columns : kDefaultCellColumns;
             const int rows = current ? current->Rows : kDefaultCellRows;
@@ -612,11 +614,7 @@ Payload PreparePicture(PassInput& in) {
 Payload PrepareBitmap(PassInput& in) {
     const int option = in.State.OptionIndex;
     if (IsEpaKind(option)) {
-        std::optional<CellPicture> current;
-        if (std::optional<Bytes> epa = ExpandFirstMember(in.Image, kEpaType)) {
-            CellPicture cells;
-            if (ParseCellPicture(ByteView(*epa), cells)) current = std::move(cells);
-        }
+        const std::optional<CellPicture> current = ImageCellEpa(in.Image);
         if (in.State.CellEpa.value_or(current.has_value())) return PrepareCellPicture(in, current);
     }
     Bytes logo;
