@@ -118,7 +118,9 @@ BaseImage WithAnchors(Bytes data) {
 }  // namespace
 
 const BaseImage& Base(int which) {
-    static const BaseImage bases[kBaseImages] = {WithAnchors(testing::DemoImage()), WithAnchors(LargeLayoutImage())};
+    // The sample writer's image in its compact form: the same layout and members,
+    // with a module and ROMs small enough to expand on every input.
+    static const BaseImage bases[kBaseImages] = {WithAnchors(testing::DemoImage(true)), WithAnchors(LargeLayoutImage())};
     return bases[which % kBaseImages];
 }
 

@@ -14,6 +14,14 @@ namespace modfuse {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The accessors are small enough to be inlined everywhere; forcing it keeps
+// one out-of-line copy from carrying the instrumentation of another file.
+#if defined(__GNUC__)
+#define MODFUSE_ALWAYS_INLINE [[gnu::always_inline]]
+#else
+#define MODFUSE_ALWAYS_INLINE
+#endif
+
 class ByteView {
 public:
     ByteView() = default;
@@ -25,21 +33,21 @@ public:
     const std::uint8_t* data() const { return data_; }
 
     // True when [off, off + n) lies inside the view (overflow-safe).
-    bool has(std::uint64_t off, std::uint64_t n) const {
+    MODFUSE_ALWAYS_INLINE bool has(std::uint64_t off, std::uint64_t n) const {
         return off <= size_ && n <= size_ - off;
     }
 
-    bool u8(std::uint64_t off, std::uint8_t& out) const {
+    MODFUSE_ALWAYS_INLINE bool u8(std::uint64_t off, std::uint8_t& out) const {
         if (!has(off, 1)) return false;
         out = data_[off];
         return true;
     }
-    bool u16(std::uint64_t off, std::uint16_t& out) const {
+    MODFUSE_ALWAYS_INLINE bool u16(std::uint64_t off, std::uint16_t& out) const {
         if (!has(off, 2)) return false;
         out = static_cast<std::uint16_t>(data_[off] | (data_[off + 1] << 8));
         return true;
     }
-    bool u32(std::uint64_t off, std::uint32_t& out) const {
+    MODFUSE_ALWAYS_INLINE bool u32(std::uint64_t off, std::uint32_t& out) const {
         if (!has(off, 4)) return false;
         out = static_cast<std::uint32_t>(data_[off]) | (static_cast<std::uint32_t>(data_[off + 1]) << 8) |
               (static_cast<std::uint32_t>(data_[off + 2]) << 16) |
@@ -48,15 +56,15 @@ public:
     }
 
     // Reads with a fallback for bytes that are not there.
-    std::uint8_t u8or(std::uint64_t off, std::uint8_t fallback) const {
+    MODFUSE_ALWAYS_INLINE std::uint8_t u8or(std::uint64_t off, std::uint8_t fallback) const {
         std::uint8_t v;
         return u8(off, v) ? v : fallback;
     }
-    std::uint16_t u16or(std::uint64_t off, std::uint16_t fallback) const {
+    MODFUSE_ALWAYS_INLINE std::uint16_t u16or(std::uint64_t off, std::uint16_t fallback) const {
         std::uint16_t v;
         return u16(off, v) ? v : fallback;
     }
-    std::uint32_t u32or(std::uint64_t off, std::uint32_t fallback) const {
+    MODFUSE_ALWAYS_INLINE std::uint32_t u32or(std::uint64_t off, std::uint32_t fallback) const {
         std::uint32_t v;
         return u32(off, v) ? v : fallback;
     }

@@ -190,20 +190,23 @@ Bytes FakeOptionRom(std::size_t size, std::uint32_t seed) {
 
 }  // namespace
 
-Bytes DemoImage() {
+Bytes DemoImage(bool compact) {
     ImageBuilder b(0x40000);
     LayoutWords w;
     w.w8 = 0xE000;   // checksum block in the page at 0x2E000, above the compress code space
     w.w12 = 0xE000;  // the compress code space ends at 0x2E000
     b.Layout(0x2F010, w);
     // A System BIOS module that expands, and that checks the signature of a
-    // logo before it draws one (the compare instruction in its code).
-    Bytes module = Text("System BIOS module code and tables", 3000);
-    module.resize(0x20000, 0);
+    // logo before it draws one (the compare instruction in its code). The
+    // compact form keeps the layout with a module and ROMs a sixteenth and a
+    // quarter of the size, for work that expands them on every input.
+    const std::size_t moduleSize = compact ? 0x2000 : 0x20000;
+    Bytes module = Text("System BIOS module code and tables", compact ? 200 : 3000);
+    module.resize(moduleSize, 0);
     const std::uint8_t compare[9] = {0x66, 0x81, 0x3E, 0x00, 0x00, 0x5A, 0xA5, 'B', 'M'};
     std::copy(compare, compare + 9, module.begin() + 0x1234);
-    Bytes noise = Pattern(0x6000, 9);
-    std::copy(noise.begin(), noise.end(), module.begin() + 0x18000);
+    Bytes noise = Pattern(moduleSize * 3 / 16, 9);
+    std::copy(noise.begin(), noise.end(), module.begin() + static_cast<std::ptrdiff_t>(moduleSize * 3 / 4));
     Bytes packed = Compressed(module, "original.bin", "5000:0");
     packed.pop_back();  // as a member lies in the image: no end byte
     b.Member(0, packed);
@@ -211,11 +214,11 @@ Bytes DemoImage() {
     const Bytes cpu = Join({Update(0x0633, 0x13, 0x01, true, 2048), Update(0x0686, 0x08, 0x04, true, 2048, 2048, 2),
                             Update(0x0F27, 0x2E, 0x04, true, 2048, 2048, 3)});
     const std::uint32_t end = b.Chain(0x10000, {
-        Compressed(FakeOptionRom(0x8000, 2), "vgabios.rom", "4080:0"),
+        Compressed(FakeOptionRom(compact ? 0x2000 : 0x8000, 2), "vgabios.rom", "4080:0"),
         Compressed(Text("logo picture row", 300), "logo.bmp", "4000:0"),
         Compressed(cpu, "CPUCODE.BIN", "4001:0"),
         Compressed(Text("ACPI table entry", 120), "ACPITBL.BIN", "4003:0"),
-        Compressed(FakeOptionRom(0x4000, 5), "scsi.rom", "4086:0"),
+        Compressed(FakeOptionRom(compact ? 0x1000 : 0x4000, 5), "scsi.rom", "4086:0"),
         StoredMember("oem.bin", 0x4012, Pattern(0x400, 6)),
     });
     (void)end;

@@ -77,6 +77,7 @@ Bytes SampleImage();
 // The image that the sample writer (modfuse-sample) writes: a 256 KB image of
 // the shape of real ones, with compressed components, CPU microcode updates,
 // a non-compressed CPU code block and a boot block record.
-Bytes DemoImage();
+// The compact form has a smaller module and ROMs (for the fuzz targets).
+Bytes DemoImage(bool compact = false);
 
 }  // namespace modfuse::testing
