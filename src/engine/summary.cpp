@@ -352,10 +352,10 @@ ImageSummary SummarizeImage(const BiosImage& image, const SummaryOptions& option
                 m.CrcOk = false;
             }
             if (m.Expanded && m.CrcOk) {
-                if (FamilyOfType(h.TypeWord)) m.Pci = PciOf(ByteView(data));
+                // Only an option ROM (55h AAh) has a PCI data structure to read.
                 if (ByteView(data).matches(0, "\x55\xAA", 2)) {
                     m.Rom = ExamineOptionRom(ByteView(data));
-                    if (!m.Pci) m.Pci = PciOf(ByteView(data));
+                    m.Pci = PciOf(ByteView(data));
                 }
                 if (logo) m.Logo = LogoOf(ByteView(data), h.TypeWord);
             }

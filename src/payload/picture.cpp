@@ -7,6 +7,7 @@
 
 #include "payload/logo_signature.h"
 #include "payload/picture_codec.h"
+#include "payload/standard_bmp.h"
 
 namespace modfuse {
 namespace {
@@ -363,37 +364,10 @@ std::vector<Rgb> MedianCutPalette(const RgbPicture& picture, int count) {
 }
 
 Bytes IndexedBmp16(const Pixels16& pixels, const std::vector<Rgb>& palette) {
-    if (pixels.Width <= 0 || pixels.Height <= 0 || palette.empty() || palette.size() > 16) return {};
-    const auto w = static_cast<std::uint32_t>(pixels.Width), h = static_cast<std::uint32_t>(pixels.Height);
-    const std::uint32_t stride = ((w * 4 + 31) / 32) * 4;
-    const std::uint32_t offset = 14 + 40 + 4 * 16;
-    Bytes out(offset + std::size_t{stride} * h, 0);
-    std::uint8_t* p = out.data();
-    p[0] = 'B', p[1] = 'M';
-    PutU32(p + 2, static_cast<std::uint32_t>(out.size()));
-    PutU32(p + 10, offset);
-    PutU32(p + 14, 40);
-    PutU32(p + 18, w);
-    PutU32(p + 22, h);
-    PutU16(p + 26, 1);
-    PutU16(p + 28, 4);
-    PutU32(p + 34, stride * h);
-    PutU32(p + 38, 3780);
-    PutU32(p + 42, 3780);
-    PutU32(p + 46, 16);
-    for (std::size_t i = 0; i < 16; ++i) {
-        const Rgb& c = palette[i < palette.size() ? i : 0];
-        std::uint8_t* e = p + 54 + 4 * i;
-        e[0] = c.B, e[1] = c.G, e[2] = c.R, e[3] = 0;
-    }
-    for (std::uint32_t y = 0; y < h; ++y) {
-        std::uint8_t* row = p + offset + std::size_t{stride} * (h - 1 - y);
-        for (std::uint32_t x = 0; x < w; ++x) {
-            const std::uint8_t v = pixels.At(static_cast<int>(x), static_cast<int>(y)) & 0x0F;
-            row[x / 2] |= (x & 1) ? v : static_cast<std::uint8_t>(v << 4);
-        }
-    }
-    return out;
+    if (palette.empty() || palette.size() > 16) return {};
+    std::array<Rgb, 16> colours;
+    for (std::size_t i = 0; i < 16; ++i) colours[i] = palette[i < palette.size() ? i : 0];
+    return Bmp16WithColours(pixels, colours);
 }
 
 RgbPicture PaintPixels(const Pixels16& pixels, const std::vector<Rgb>& palette) {

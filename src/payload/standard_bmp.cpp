@@ -99,14 +99,18 @@ StandardBmpRead ReadStandardColourBmp(ByteView file) {
 }
 
 Bytes StandardColourBmp(const Pixels16& pixels) {
+    for (std::uint8_t v : pixels.Indices)
+        if (v > 15) return {};
+    return Bmp16WithColours(pixels, StandardColours());
+}
+
+Bytes Bmp16WithColours(const Pixels16& pixels, const std::array<Rgb, 16>& colours) {
     if (pixels.Width <= 0 || pixels.Height <= 0 ||
         pixels.Indices.size() != static_cast<std::size_t>(pixels.Width) * static_cast<std::size_t>(pixels.Height))
         return {};
-    for (std::uint8_t v : pixels.Indices)
-        if (v > 15) return {};
     const auto w = static_cast<std::uint32_t>(pixels.Width), h = static_cast<std::uint32_t>(pixels.Height);
     const auto stride = static_cast<std::uint32_t>(Stride(4, w));
-    const std::uint32_t offset = kFileHeader + kInfoHeader + 4 * kStandardColourCount;
+    const std::uint32_t offset = kFileHeader + kInfoHeader + 4 * 16;
     Bytes out(offset + std::size_t{stride} * h, 0);
     std::uint8_t* p = out.data();
     p[0] = 'B', p[1] = 'M';
@@ -120,16 +124,16 @@ Bytes StandardColourBmp(const Pixels16& pixels) {
     PutU32(p + 34, stride * h);
     PutU32(p + 38, 3780);  // 96 dots per inch
     PutU32(p + 42, 3780);
-    PutU32(p + 46, kStandardColourCount);
-    for (int i = 0; i < kStandardColourCount; ++i) {
-        const Rgb& c = StandardColours()[static_cast<std::size_t>(i)];
+    PutU32(p + 46, 16);
+    for (std::size_t i = 0; i < 16; ++i) {
+        const Rgb& c = colours[i];
         std::uint8_t* e = p + kFileHeader + kInfoHeader + 4 * i;
         e[0] = c.B, e[1] = c.G, e[2] = c.R, e[3] = 0;
     }
     for (std::uint32_t y = 0; y < h; ++y) {
         std::uint8_t* row = p + offset + std::size_t{stride} * (h - 1 - y);
         for (std::uint32_t x = 0; x < w; ++x) {
-            std::uint8_t v = pixels.At(static_cast<int>(x), static_cast<int>(y));
+            const std::uint8_t v = pixels.At(static_cast<int>(x), static_cast<int>(y)) & 0x0F;
             row[x / 2] |= (x & 1) ? v : static_cast<std::uint8_t>(v << 4);
         }
     }

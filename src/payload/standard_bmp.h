@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "payload/vga_palette.h"
 #include "platform/bytes.h"
 
 namespace modfuse {
@@ -46,5 +47,9 @@ StandardBmpRead ReadStandardColourBmp(ByteView file);
 // table is the standard palette. Empty when the picture is empty, its indices
 // do not match its size or one is above 15.
 Bytes StandardColourBmp(const Pixels16& pixels);
+// The same with a colour table of 16 given colours; each index is taken
+// modulo 16. Empty when the picture is empty or its indices do not match
+// its size.
+Bytes Bmp16WithColours(const Pixels16& pixels, const std::array<Rgb, 16>& colours);
 
 }  // namespace modfuse
