@@ -279,11 +279,36 @@ bool AccessProblem(DWORD code) { return code == ERROR_ACCESS_DENIED || code == E
 // waiting for the lock), the old file is first moved aside under a
 // temporary name and removed once the new one is in place; its handles
 // stay valid, and waiting runs find that the name now gives another file.
+// A rename of `from` over `to` with the POSIX semantics of newer systems,
+// which replace a file that is open; false where the system does not take it.
+bool PosixRenameOver(const std::wstring& from, const std::wstring& to) {
+    Handle h(::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr));
+    if (!h.valid()) return false;
+    // FILE_RENAME_INFO with its Flags word: replace if it exists (1), POSIX semantics (2).
+    const std::size_t nameBytes = to.size() * sizeof(wchar_t);
+    const std::size_t size = offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t);
+    std::vector<std::uint8_t> buffer(size, 0);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    const DWORD flags = 0x1 | 0x2;
+    std::memcpy(buffer.data(), &flags, sizeof flags);
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(nameBytes);
+    std::memcpy(info->FileName, to.c_str(), nameBytes);
+    const int kFileRenameInfoEx = 22;
+    const bool ok = ::SetFileInformationByHandle(h.get(), static_cast<FILE_INFO_BY_HANDLE_CLASS>(kFileRenameInfoEx),
+                                                 buffer.data(), static_cast<DWORD>(size)) != 0;
+    if (ok) ::FlushFileBuffers(h.get());
+    return ok;
+}
+
 bool MoveOver(const std::wstring& from, const std::string& target, DWORD& code) {
     std::wstring to = Wide(target);
     if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
     code = ::GetLastError();
     if (!AccessProblem(code)) return false;
+    // The name is never without a file where the system renames the POSIX way.
+    if (PosixRenameOver(from, to)) return true;
     std::wstring aside;
     int slot = -1;
     for (int attempt = 0; attempt < 100; ++attempt) {
