@@ -163,16 +163,20 @@ bool IsFree(const Entry& e) { return e[0] == 0xFF && e[1] == 0xFF && e[2] == 0xF
 constexpr std::uint32_t kShadowedSlot = 6;
 constexpr std::uint32_t kShadowingSlot = 4;
 
-bool TakesColour(const SourceBitmap& bmp, std::uint32_t slot) { return !(bmp.sixteen && slot == kShadowedSlot); }
+bool Shadows(const SourceBitmap& bmp, bool slotRule) { return slotRule && bmp.sixteen; }
+bool TakesColour(const SourceBitmap& bmp, bool slotRule, std::uint32_t slot) {
+    return !(Shadows(bmp, slotRule) && slot == kShadowedSlot);
+}
 
 // The slot whose colour is nearest to `e` among those that hold one: where a
 // 16-colour picture has more colours than slots, a colour merges with its
 // nearest. Slot 0 when none holds one.
 std::uint32_t NearestHeldSlot(const std::vector<Entry>& target, const SourceBitmap& bmp, const Entry& e) {
+    constexpr bool kSlotRule = true;
     std::uint32_t best = 0;
     int bestDistance = -1;
     for (std::uint32_t slot = 0; slot < target.size(); ++slot) {
-        if (IsFree(target[slot]) || !TakesColour(bmp, slot)) continue;
+        if (IsFree(target[slot]) || !TakesColour(bmp, kSlotRule, slot)) continue;
         int d = 0;
         for (int k = 0; k < 3; ++k) d += (int(target[slot][k]) - e[k]) * (int(target[slot][k]) - e[k]);
         if (bestDistance < 0 || d < bestDistance) best = slot, bestDistance = d;
@@ -189,8 +193,10 @@ const Bytes& LogoFooterStrip() {
     return strip;
 }
 
-int ConvertToLogoBitmap(ByteView file, Bytes& out, bool screenLogo, std::uint8_t options, bool noReserve,
-                        std::uint64_t* recoloured, std::uint64_t* merged) {
+namespace {
+
+int ConvertLogo(ByteView file, Bytes& out, bool screenLogo, std::uint8_t options, bool noReserve, bool slotRule,
+                std::uint64_t* recoloured, std::uint64_t* merged) {
     out.clear();
     if (recoloured) *recoloured = 0;
     if (merged) *merged = 0;
@@ -260,14 +266,14 @@ int ConvertToLogoBitmap(ByteView file, Bytes& out, bool screenLogo, std::uint8_t
                     if (key(target[slot]) == wanted) found = slot;
                 if (found == bmp.colours) {
                     for (slot = 0; slot < bmp.colours && found == bmp.colours; ++slot)
-                        if (IsFree(target[slot]) && TakesColour(bmp, slot)) found = slot;
+                        if (IsFree(target[slot]) && TakesColour(bmp, slotRule, slot)) found = slot;
                     if (found != bmp.colours) {
                         target[found] = e;
                         for (std::uint32_t& answer : slotOf)
                             if (answer == found) answer = kUnknown;
                     }
                 }
-                if (found == bmp.colours && bmp.sixteen) found = NearestHeldSlot(target, bmp, e) | kMerged;
+                if (found == bmp.colours && Shadows(bmp, slotRule)) found = NearestHeldSlot(target, bmp, e) | kMerged;
                 slotOf[index] = found;
             }
             if (found & kMerged) {
@@ -291,10 +297,21 @@ int ConvertToLogoBitmap(ByteView file, Bytes& out, bool screenLogo, std::uint8_t
         const Bytes& strip = LogoFooterStrip();
         if (pixelBytes >= strip.size()) std::memcpy(out.data() + 8 + pixelBytes - strip.size(), strip.data(), strip.size());
     }
-    if (bmp.sixteen) target[kShadowedSlot] = target[kShadowingSlot];
+    if (Shadows(bmp, slotRule)) target[kShadowedSlot] = target[kShadowingSlot];
     PutColourBlock(out, 8 + pixelBytes, target, bmp.sixteen);
     if (recoloured) *recoloured = changed;
     return bmp.sixteen ? 1 : 16;
+}
+
+}  // namespace
+
+int ConvertToLogoBitmap(ByteView file, Bytes& out, bool screenLogo, std::uint8_t options, bool noReserve,
+                        std::uint64_t* recoloured, std::uint64_t* merged) {
+    return ConvertLogo(file, out, screenLogo, options, noReserve, true, recoloured, merged);
+}
+
+int ConvertToPlainLogoBitmap(ByteView file, Bytes& out, bool screenLogo, std::uint8_t options, bool noReserve) {
+    return ConvertLogo(file, out, screenLogo, options, noReserve, false, nullptr, nullptr);
 }
 
 int ConvertToOsbBitmap(ByteView file, Bytes& out, const OsbNumberPair& numbers) {

@@ -22,6 +22,10 @@ namespace modfuse {
 // has one; `merged`, when given, receives the number of pixels that did.
 int ConvertToLogoBitmap(ByteView file, Bytes& out, bool screenLogo, std::uint8_t options, bool noReserve,
                         std::uint64_t* recoloured = nullptr, std::uint64_t* merged = nullptr);
+// The same conversion without the slot-6 rule, for the kinds that boards do
+// not draw as logos: a colour that finds no free slot is drawn with index 0,
+// and slot 6 holds a colour of its own like any other.
+int ConvertToPlainLogoBitmap(ByteView file, Bytes& out, bool screenLogo, std::uint8_t options, bool noReserve);
 // The OSB form: indices and colours kept; the signature may be replaced by
 // the two numbers from the command line. Gives 0 when refused.
 int ConvertToOsbBitmap(ByteView file, Bytes& out, const OsbNumberPair& numbers);

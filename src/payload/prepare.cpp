@@ -429,8 +429,9 @@ bool TakesStandardPalette(const PassInput& in, const LogoSignature& sig) {
 
 // A bitmap becomes a LogoBitmap, in the form the kind shows it in and with
 // what the image's boards check and draw: the signature their System BIOS
-// compares, the standard palette unless they load palettes, and no 256-colour
-// full-screen logo unless the image already has one. `pictureNote`, for a
+// compares, and for the logo kinds the standard palette unless they load
+// palettes, and no 256-colour full-screen logo unless the image already has
+// one. `pictureNote`, for a
 // bitmap made from a picture of another kind, is the conversion line said
 // in place of the bitmap's own. False stops the command line; the reason was
 // printed.
@@ -443,6 +444,11 @@ bool ConvertBitmap(PassInput& in, ByteView file, int option, bool screenLogo, st
     if (HasFlag(option, kOsbBitmap)) {
         converted = ConvertToOsbBitmap(file, logo, in.State.OsbNumbers);
         keepSignature = in.State.OsbNumbers.given;  // its two numbers stand where the signature goes
+    } else if (!HasFlag(option, kLogoPicture)) {
+        // Kinds that boards do not draw at POST (the OEM and JPEG kinds, and
+        // every kind without a logo flag): the file is converted as it always
+        // was, whatever its depth and size, with the picture's own palette.
+        converted = ConvertToPlainLogoBitmap(file, logo, screenLogo, options, in.State.NoReserve);
     } else {
         const bool deep = BitmapDepth(file) == 8;
         if (screenLogo && deep && !sig.Has256ColourLogo && !in.State.Force) {

@@ -167,6 +167,95 @@ TEST_F(PayloadRulesTest, BitmapsAreConvertedAsTheirKindShowsThem) {
     }
 }
 
+TEST_F(PayloadRulesTest, LogoRulesHoldForTheLogoKindsOnly) {
+    // The boards of the test image load no palettes and show no 256-colour
+    // logo. The kinds they draw as logos follow that (the standard palette,
+    // no 256-colour or over-tall full-screen logo); every other kind that is
+    // given a BMP file gets the plain conversion with the picture's own
+    // palette, whatever its depth or height, and slot 6 keeps a colour of
+    // its own. Every LogoBitmap carries the signature the image checks.
+    // kSixteen: a 256-colour full-screen logo is reduced to 16 colours.
+    enum Rule { kStandard, kSixteen, kRefused, kOsb, kPlain };
+    struct Picture {
+        const char* what;
+        Bytes bmp;
+    };
+    BmpPicture tall;
+    tall.bits = 4;
+    tall.width = 64;
+    tall.height = 520;
+    for (int i = 0; i < 16; ++i)
+        tall.palette.push_back({static_cast<std::uint8_t>(i * 16), 0x30, static_cast<std::uint8_t>(255 - i * 16), 0});
+    tall.pixels.resize(std::size_t(tall.width) * tall.height);
+    for (std::size_t i = 0; i < tall.pixels.size(); ++i) tall.pixels[i] = static_cast<std::uint8_t>((i / 64 / 33) % 16);
+    const Picture pictures[] = {{"16 colours", Picture16()}, {"256 colours", Picture256()}, {"520 rows", MakeBmp(tall)}};
+    struct Case {
+        const char* what;
+        int option;
+        std::uint16_t type;
+        Rule rule[3];  // for each picture above
+    } cases[] = {
+        {"/logo", 5, 0x4000, {kStandard, kSixteen, kRefused}},
+        {"/logo7", 49, 0x4025, {kStandard, kSixteen, kRefused}},
+        {"/logo2", 44, 0x4020, {kStandard, kStandard, kStandard}},
+        {"/epa1", 26, 0x4010, {kStandard, kStandard, kStandard}},
+        {"/OSB_LOGO", 55, 0x4046, {kOsb, kOsb, kOsb}},
+        {"/oem0", 28, 0x4012, {kPlain, kPlain, kPlain}},
+        {"/oem7", 35, 0x4019, {kPlain, kPlain, kPlain}},
+        {"/JPEG", 72, 0x4057, {kPlain, kPlain, kPlain}},
+        {"/JPEG3", 75, 0x405A, {kPlain, kPlain, kPlain}},
+        {"/hpm", 14, 0x4005, {kPlain, kPlain, kPlain}},
+    };
+    for (int p = 0; p < 3; ++p) {
+        const Bytes& bmp = pictures[p].bmp;
+        Write("pic.bmp", bmp);
+        for (const Case& c : cases) {
+            const std::string what = std::string(c.what) + ", " + pictures[p].what;
+            image_ = Open(b_.bytes());
+            char text[8];
+            std::snprintf(text, sizeof text, "%04X:0", c.type);
+            DriverState st = StateFor(c.option, c.type, text, "pic.bmp");
+            CapturedOutput out = Run(st, true);
+            const Rule rule = c.rule[p];
+            if (rule == kRefused) {
+                EXPECT_NE(out.con.find("CAUTION: pic.bmp is "), std::string::npos) << what << ": " << out.con;
+                EXPECT_TRUE(st.AbortFlag) << what;
+                EXPECT_TRUE(image_.Data == b_.bytes()) << what;
+                continue;
+            }
+            EXPECT_TRUE(OnlyNotes(out.con)) << what << ": " << out.con;
+            if (rule == kSixteen) {
+                const Member m = AddedMember();
+                EXPECT_EQ(m.Data.size(), 8u + 200 * (320 / 8 * 4) + 4 + 3 * 16) << what;
+                continue;
+            }
+            Bytes want;
+            BeginCapture();
+            int converted = rule == kStandard ? ConvertToStandardLogoBitmap(ByteView(bmp), want)
+                            : rule == kOsb    ? ConvertToOsbBitmap(ByteView(bmp), want, st.OsbNumbers)
+                                              : ConvertToPlainLogoBitmap(ByteView(bmp), want, true, image_.LogoOptionByte, false);
+            EndCapture();
+            ASSERT_NE(converted, 0) << what;
+            std::memcpy(want.data(), kFallbackSignature, 4);
+            Member m = AddedMember();
+            EXPECT_EQ(Added().TypeWord, c.type) << what;
+            EXPECT_EQ(m.Data, want) << what;
+            if (rule == kPlain && p != 1) {
+                // More colours than slots: the plain conversion gives slot 6
+                // a colour of its own (the logo rule would copy slot 4's).
+                Bytes ruled;
+                ASSERT_EQ(ConvertToLogoBitmap(ByteView(bmp), ruled, true, image_.LogoOptionByte, false), 1);
+                EXPECT_NE(m.Data, ruled) << what;
+                ASSERT_GE(m.Data.size(), 8u + 4 + 3 * 16) << what;
+                const std::size_t block = m.Data.size() - 3 * 16;
+                EXPECT_NE(Bytes(m.Data.begin() + block + 18, m.Data.begin() + block + 21),
+                          Bytes(m.Data.begin() + block + 12, m.Data.begin() + block + 15))
+                    << what;
+            }
+        }
+    }
+}
+
 TEST_F(PayloadRulesTest, RefusedBitmapStopsTheCommandLineWithAnErrorBit) {
     BmpPicture p;
     p.bits = 24;
