@@ -5,11 +5,14 @@
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "core/catalogue.h"
+#include "core/names.h"
 #include "core/option_rom.h"
 #include "engine/pci_names.h"
 #include "engine/session.h"
@@ -41,10 +44,99 @@ const char* ChannelName(Channel c) {
     return "report";
 }
 
-std::string ResultJson(const SessionResult& r) {
+// The command line's options that a message may name. The page has a
+// control of its own for each and shows its words in their place.
+constexpr const char* kNamedOptions[] = {
+    "--fix-rom-checksum", "--force", "--squeeze", "--fit", "--dither", "--logo-palette", "--epa-form", "--slot",
+    "--preview", "--dry-run", "--microcode-add", "--microcode-remove", "--microcode-extract", "--microcode", "--name",
+};
+
+// The options named in a line, each once, longest match first ("--microcode-add"
+// is not also "--microcode").
+Json OptionsNamed(const std::string& line) {
+    Json out = Json::array();
+    std::vector<bool> taken(line.size(), false);
+    for (const char* option : kNamedOptions) {
+        const std::string o = option;
+        for (std::size_t at = line.find(o); at != std::string::npos; at = line.find(o, at + 1)) {
+            const std::size_t end = at + o.size();
+            const bool whole = end == line.size() || !(std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '-');
+            if (!whole || taken[at]) continue;
+            for (std::size_t i = at; i < end; ++i) taken[i] = true;
+            if (std::find(out.begin(), out.end(), Json(o)) == out.end()) out.push_back(o);
+        }
+    }
+    return out;
+}
+
+// What a line is to the person who made the edit: "done" (the report of an
+// edit that went through), "note" (information), "warning" (something to
+// know about an edit that went through) or "refusal" (why it did not).
+const char* KindOf(Channel c, bool ok) {
+    switch (c) {
+        case Channel::kConsole: return ok ? "warning" : "refusal";
+        case Channel::kNote:
+        case Channel::kDiagnostic: return "note";
+        case Channel::kReport:
+        case Channel::kReportLine: return ok ? "done" : "note";
+    }
+    return "note";
+}
+
+// Each message line by line, with its channel, its kind and the options it names.
+Json MessagesJson(const std::vector<SessionMessage>& list, bool ok) {
     Json messages = Json::array();
-    for (const SessionMessage& m : r.Messages) messages.push_back({{"channel", ChannelName(m.On)}, {"text", m.Text}});
-    return Json{{"ok", r.Ok}, {"messages", messages}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+    for (const SessionMessage& m : list) {
+        std::size_t start = 0;
+        while (start < m.Text.size()) {
+            std::size_t end = m.Text.find('\n', start);
+            if (end == std::string::npos) end = m.Text.size();
+            std::string line = m.Text.substr(start, end - start);
+            start = end + 1;
+            if (line.find_first_not_of(" \r") == std::string::npos) continue;
+            messages.push_back({{"channel", ChannelName(m.On)},
+                                {"kind", KindOf(m.On, ok)},
+                                {"options", OptionsNamed(line)},
+                                {"text", line + "\n"}});
+        }
+    }
+    return messages;
+}
+
+std::string ResultJson(const SessionResult& r) {
+    return Json{{"ok", r.Ok}, {"messages", MessagesJson(r.Messages, r.Ok)}}.dump(-1, ' ', false,
+                                                                              Json::error_handler_t::replace);
+}
+
+Json MemberJsonOf(const MemberSummary& m) {
+    std::string label = m.Label;
+    while (!label.empty() && label.back() == ' ') label.pop_back();
+    return Json{{"label", label},
+                {"name", PrintableName(m.Header.MemberName)},
+                {"type_word", m.Header.TypeWord},
+                {"slot", m.Slot ? Json(std::string(1, *m.Slot)) : Json(nullptr)},
+                {"offset", m.Offset},
+                {"extent", m.ListedExtent}};
+}
+
+// The dry run of an add: what it would change, and whether it fits.
+std::string DryRunJson(const SessionDryRun& d) {
+    Json changes = Json::array();
+    for (const DryRunChange& c : d.Account.Changes) {
+        const char* action = c.Action == DryRunChange::kAdd ? "add" : c.Action == DryRunChange::kReplace ? "replace" : "release";
+        changes.push_back({{"action", action}, {"line", std::string(DryRunVerb(c.Action)) + " " + c.Described},
+                           {"member", MemberJsonOf(c.Member)}});
+    }
+    return Json{{"ok", d.Result.Ok},
+                {"fits", d.Fits},
+                {"fits_with_squeeze", d.FitsWithSqueeze ? Json(*d.FitsWithSqueeze) : Json(nullptr)},
+                {"changed", d.Account.Changed},
+                {"changes", changes},
+                {"free_before", d.Account.FreeBefore},
+                {"free_after", d.Account.FreeAfter},
+                {"squeeze_saved", d.SqueezeSaved},
+                {"messages", MessagesJson(d.Result.Messages, d.Result.Ok)}}
+        .dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 SessionChoices ChoicesOf(const std::string& text) {
@@ -61,6 +153,7 @@ SessionChoices ChoicesOf(const std::string& text) {
     if (j.contains("dither") && j["dither"].is_boolean()) c.Dither = j["dither"].get<bool>();
     if (j.contains("typeText") && j["typeText"].is_string()) c.TypeText = j["typeText"].get<std::string>();
     if (j.contains("group") && j["group"].is_number_integer()) c.Group = j["group"].get<int>();
+    if (j.contains("squeeze") && j["squeeze"].is_boolean()) c.Squeeze = j["squeeze"].get<bool>();
     return c;
 }
 
@@ -118,6 +211,12 @@ public:
     std::string Add(const std::string& keyword, const val& file, const std::string& fileName, const std::string& choices) {
         const Bytes bytes = BytesOf(file);
         return ResultJson(session_.Add(keyword, ByteView(bytes), fileName, ChoicesOf(choices)));
+    }
+    // What the add would do, worked out on a copy: the image stays as it is.
+    std::string DryRunAdd(const std::string& keyword, const val& file, const std::string& fileName,
+                          const std::string& choices) {
+        const Bytes bytes = BytesOf(file);
+        return DryRunJson(session_.DryRunAdd(keyword, ByteView(bytes), fileName, ChoicesOf(choices)));
     }
     // What the add would show on the board: the messages, and the PNG file in previewed().
     std::string Preview(const std::string& keyword, const val& file, const std::string& fileName,
@@ -218,6 +317,7 @@ EMSCRIPTEN_BINDINGS(modfuse) {
         .function("verify", &WebSession::Verify)
         .function("candidates", &WebSession::Candidates)
         .function("add", &WebSession::Add)
+        .function("dryRunAdd", &WebSession::DryRunAdd)
         .function("preview", &WebSession::Preview)
         .function("previewed", &WebSession::Previewed)
         .function("release", &WebSession::Release)
