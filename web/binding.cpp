@@ -17,6 +17,7 @@
 #include "engine/pci_names.h"
 #include "engine/session.h"
 #include "engine/summary_json.h"
+#include "payload/picture.h"
 #include "payload/rom_checks.h"
 
 namespace {
@@ -307,6 +308,34 @@ std::string ExamineRom(const val& file) {
     return info.Signature ? OptionRomJsonText(info) : std::string("null");
 }
 
+// The kind of picture the engine reads itself ("PNG", "JPEG", ...), or an
+// empty string for a file it does not know.
+std::string PictureFormat(const val& file, const std::string& name) {
+    const Bytes bytes = BytesOf(file);
+    return PictureFormatOf(ByteView(bytes), name);
+}
+
+// Pixels that the browser decoded (RGBA, top row first), as a PNG file that
+// the engine's picture conversion then takes as any other picture: the
+// transparent parts on black, as the engine draws them. Empty when the sizes
+// do not match the pixels or exceed what a picture may have.
+val PictureFromPixels(const val& rgba, int width, int height) {
+    const Bytes pixels = BytesOf(rgba);
+    if (width <= 0 || height <= 0 || width > kMaxPictureSide || height > kMaxPictureSide ||
+        pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
+        return ArrayOf(Bytes());
+    RgbPicture picture;
+    picture.Width = width;
+    picture.Height = height;
+    picture.Pixels.reserve(static_cast<std::size_t>(width) * height);
+    for (std::size_t i = 0; i < pixels.size(); i += 4) {
+        const unsigned a = pixels[i + 3];
+        auto over = [a](std::uint8_t c) { return static_cast<std::uint8_t>((c * a + 127) / 255); };
+        picture.Pixels.push_back(Rgb{over(pixels[i]), over(pixels[i + 1]), over(pixels[i + 2])});
+    }
+    return ArrayOf(EncodePng(picture));
+}
+
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(modfuse) {
@@ -337,4 +366,6 @@ EMSCRIPTEN_BINDINGS(modfuse) {
     emscripten::function("setPciIds", &SetPciIds);
     emscripten::function("examineRom", &ExamineRom);
     emscripten::function("takesOptionRom", &TakesOptionRom);
+    emscripten::function("pictureFormat", &PictureFormat);
+    emscripten::function("pictureFromPixels", &PictureFromPixels);
 }
