@@ -84,23 +84,45 @@ const char* KindOf(Channel c, bool ok) {
     return "note";
 }
 
-// Each message line by line, with its channel, its kind and the options it names.
+// Each message line by line, with its channel, its kind and the options it
+// names. A report line that the codec's progress dots interrupt ("Adding
+// x.rom ", "....", " 44.5%") is one line: the dots are progress only.
 Json MessagesJson(const std::vector<SessionMessage>& list, bool ok) {
     Json messages = Json::array();
+    auto push = [&](Channel on, const std::string& line) {
+        if (line.find_first_not_of(" \r") == std::string::npos) return;
+        messages.push_back({{"channel", ChannelName(on)},
+                            {"kind", KindOf(on, ok)},
+                            {"options", OptionsNamed(line)},
+                            {"text", line + "\n"}});
+    };
+    std::string pending;  // a report line not ended yet
+    Channel pendingOn = Channel::kReport;
     for (const SessionMessage& m : list) {
+        const bool dots = m.On == Channel::kDiagnostic && m.Text.find_first_not_of(". ") == std::string::npos;
+        if (dots) continue;
+        std::string text = m.Text;
+        if (!pending.empty()) {
+            if (m.On == pendingOn) {
+                text = pending + text;
+            } else {
+                push(pendingOn, pending);
+            }
+            pending.clear();
+        }
         std::size_t start = 0;
-        while (start < m.Text.size()) {
-            std::size_t end = m.Text.find('\n', start);
-            if (end == std::string::npos) end = m.Text.size();
-            std::string line = m.Text.substr(start, end - start);
+        while (start < text.size()) {
+            const std::size_t end = text.find('\n', start);
+            if (end == std::string::npos) {
+                pending = text.substr(start);
+                pendingOn = m.On;
+                break;
+            }
+            push(m.On, text.substr(start, end - start));
             start = end + 1;
-            if (line.find_first_not_of(" \r") == std::string::npos) continue;
-            messages.push_back({{"channel", ChannelName(m.On)},
-                                {"kind", KindOf(m.On, ok)},
-                                {"options", OptionsNamed(line)},
-                                {"text", line + "\n"}});
         }
     }
+    if (!pending.empty()) push(pendingOn, pending);
     return messages;
 }
 

@@ -531,7 +531,6 @@ function renderTable(s) {
     if (a) {
       actions.append(
         el('button', { type: 'button', class: 'small-button', onclick: (e) => { e.stopPropagation(); select(m.index, { open: true, focus: false }); pickReplacement(m); }, 'aria-label': `Replace ${m.label}` }, 'Replace'),
-        el('button', { type: 'button', class: 'small-button', onclick: (e) => { e.stopPropagation(); select(m.index, { focus: false }); extractMember(m); }, 'aria-label': `Extract ${m.label}` }, 'Extract'),
         el('button', { type: 'button', class: 'small-button', onclick: (e) => { e.stopPropagation(); select(m.index, { focus: false }); releaseMember(m); }, 'aria-label': `Release ${m.label}` }, 'Release'));
     } else {
       actions.append(el('span', { class: 'small', title: noActionReason(m) }, 'none'));
@@ -868,7 +867,10 @@ function dryRunBody(dry, kind, name) {
     dry.fits ? [el('dt', {}, 'Bytes taken'), el('dd', { dataset: { taken: delta } }, delta >= 0 ? bytes(delta) : `${bytes(-delta)} freed`)] : [],
     el('dt', {}, 'Free space'), el('dd', { dataset: { before: dry.free_before, after: dry.free_after } },
       dry.fits ? `${bytes(dry.free_before)} before, ${bytes(dry.free_after)} after` : `${bytes(dry.free_before)} (stays as it is)`),
-    dry.fits_with_squeeze !== null ? [el('dt', {}, 'With squeeze'), el('dd', {}, dry.fits_with_squeeze ? 'it fits' : 'it does not fit either')] : [],
+    // Whether the squeeze helps, where it matters: it would make the add fit,
+    // or the engine's refusal speaks of it (a lack of space).
+    dry.fits_with_squeeze || (dry.fits_with_squeeze === false && dry.messages.some((m) => m.options.includes('--squeeze')))
+      ? [el('dt', {}, 'With squeeze'), el('dd', { dataset: { squeeze: dry.fits_with_squeeze } }, dry.fits_with_squeeze ? 'it fits' : 'it does not fit either')] : [],
     dry.squeeze_saved ? [el('dt', {}, 'The squeeze saves'), el('dd', {}, bytes(dry.squeeze_saved))] : []));
   if (!state.summary.image.layout_found) body.push(el('p', { class: 'small' }, 'Without the layout record, these figures are estimates.'));
   const lines = dry.messages.filter((m) => m.kind !== 'done');
