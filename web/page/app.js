@@ -882,11 +882,18 @@ function dryRunBody(dry, kind, name) {
 // Shows a bar while the engine works on a long squeeze: the call itself
 // gives no figures until it is done, so the bar tells that it runs.
 async function withProgress(label, anchor, work) {
+  const bar = el('progress', { id: 'squeeze-progress', 'aria-label': label });
   const box = $('messages');
-  if (anchor) anchor.after(box);
-  box.replaceChildren(el('h2', {}, label), el('progress', { id: 'squeeze-progress', 'aria-label': label }));
-  box.hidden = false;
-  box.dataset.kind = 'note';
+  if ($('ask').open) {
+    // The dialog stays up while its figures are worked out again.
+    $('ask-body').append(el('p', { class: 'small' }, label), bar);
+    $('ask-ok').disabled = true;
+  } else {
+    if (anchor) anchor.after(box);
+    box.replaceChildren(el('h2', {}, label), bar);
+    box.hidden = false;
+    box.dataset.kind = 'note';
+  }
   status(label);
   await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   await new Promise((r) => setTimeout(r, 0));
@@ -919,7 +926,7 @@ async function addComponent(kind, file, extra = {}, anchor = null) {
     const dry = choices.squeeze
       ? await withProgress(`Working out the squeeze of ${file.name}…`, where, () => JSON.parse(state.session.dryRunAdd(kind.keyword, data, file.name, JSON.stringify(choices))))
       : JSON.parse(state.session.dryRunAdd(kind.keyword, data, file.name, JSON.stringify(choices)));
-    if (choices.squeeze) $('messages').hidden = true;
+    if (choices.squeeze && !$('ask').open) $('messages').hidden = true;
     const offered = offeredOptions(dry, choices);
     if (!dry.fits && !offered.length) break;  // nothing would help: the add says why, and changes nothing
     const preview = dry.fits ? picturePreview(kind, data, file.name, choices) : null;

@@ -200,6 +200,16 @@ fs.copyFileSync(path.join(pictures, 'logo.png'), path.join(work, 'asweb', 'logo.
 fs.copyFileSync(path.join(work, 'sample.bin'), path.join(work, 'asweb', 'weblogo.bin'));
 execFileSync(modfuse, ['weblogo.bin', '/logo', 'logo.webp'], { cwd: path.join(work, 'asweb'), stdio: 'ignore' });
 const expectedWebLogo = fs.readFileSync(path.join(work, 'asweb', 'weblogo.bin'));
+// Four letters at random: too large for the free space as the bit-exact
+// compression packs it, small enough when squeezed.
+seed = 7;
+fs.writeFileSync(path.join(work, 'letters.bin'), Buffer.from(Array.from({ length: 340000 }, () => {
+  seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+  return 65 + ((seed >>> 24) & 3);
+})));
+fs.copyFileSync(path.join(work, 'sample.bin'), path.join(work, 'squeezed.bin'));
+cli('--squeeze', 'squeezed.bin', '/oem0', 'letters.bin');
+const expectedSqueezed = fs.readFileSync(path.join(work, 'squeezed.bin'));
 const noLayout = Buffer.from(fs.readFileSync(path.join(work, 'sample.bin')));
 for (let i = noLayout.indexOf('*BBSS*'); i >= 0; i = noLayout.indexOf('*BBSS*', i + 1)) noLayout.write('*NONE*', i, 'latin1');
 fs.writeFileSync(path.join(work, 'nolayout.bin'), noLayout);
@@ -566,6 +576,33 @@ try {
     step2.data.equals(expectedStep2), `${step2.data.length} bytes`);
   await page.click('#undo');
   await page.click('#undo');
+
+  // -- an add that fits only when squeezed: the dialog offers the squeeze, with a bar --
+  await openImage(page, path.join(work, 'sample.bin'));
+  await page.select('#kind', '/oem0');
+  await (await page.$('#rom')).uploadFile(path.join(work, 'letters.bin'));
+  await page.click('#add');
+  await page.waitForSelector('#ask[open] input[data-option="--squeeze"]', { timeout: 20000 });
+  const offer = await page.evaluate(() => ({
+    disabled: document.getElementById('ask-ok').disabled, squeeze: document.querySelector('#ask-figures dd[data-squeeze]')?.dataset.squeeze,
+    label: document.querySelector('#ask-body input[data-option="--squeeze"]').parentElement.textContent,
+  }));
+  check('an add that fits only squeezed: the preview says so and offers "Make it smaller (squeeze)"',
+    offer.disabled && offer.squeeze === 'true' && /Make it smaller \(squeeze\)/.test(offer.label), JSON.stringify(offer));
+  await page.evaluate(() => {
+    window.sawProgress = false;
+    new MutationObserver(() => { if (document.getElementById('squeeze-progress')) window.sawProgress = true; })
+      .observe(document.body, { childList: true, subtree: true });
+  });
+  await page.click('#ask-body input[data-option="--squeeze"]');
+  await page.waitForFunction(() => !document.getElementById('ask-ok').disabled, { timeout: 60000 });
+  await page.screenshot({ path: path.join(out, 'squeeze-offered.png') });
+  await page.click('#ask-ok');
+  await page.waitForFunction(() => /add \/oem0 letters\.bin: done/.test(document.querySelector('#messages h2')?.textContent || ''), { timeout: 60000 });
+  check('the squeeze shows a bar while it runs', await page.evaluate(() => window.sawProgress));
+  const squeezedGot = await downloadTo(page, () => page.click('#download'));
+  check('the squeezed add gives the bytes of the command line with --squeeze', squeezedGot.data.equals(expectedSqueezed),
+    `${squeezedGot.data.length} bytes`);
 
   // -- per-row Replace: the command line's add of the same file ---------------------
   await openImage(page, path.join(work, 'sample.bin'));
