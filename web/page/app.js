@@ -757,9 +757,12 @@ function edit(label, run, anchor = null, target = null) {
     state.changed = target;
     useStep(after);
     const made = target && state.summary.members.find((m) => m.name === target.name && m.type_word === target.type_word);
-    if (made) select(made.index, { focus: false });
-    else if (state.selected !== null && !memberByIndex(state.selected)) {
+    if (made) {
+      select(made.index, { focus: false });
+    } else {
+      // The rows after a released member are numbered anew: nothing stays chosen.
       state.selected = null;
+      markSelection();
       renderDetail();
     }
   } else {
@@ -962,8 +965,8 @@ async function releaseMember(m) {
   const a = actionKind(m);
   const go = await ask(`Release ${m.label}?`, [el('p', {}, `${a.kind.keyword}${m.slot ? ` slot ${m.slot}` : ''}: ${m.name}, ${bytes(m.listed_compressed)} in the image.`)], 'Release');
   if (!go) return;
-  const anchor = document.contains($('detail-actions')) && !$('detail').hidden ? $('detail-actions') : $('members');
-  edit(`release ${m.label}`, (s) => s.release(a.kind.keyword, choicesFor(m)), anchor);
+  // The pane closes with the member gone; the outcome stands under the table.
+  edit(`release ${m.label}`, (s) => s.release(a.kind.keyword, choicesFor(m)), $('members').parentElement);
 }
 
 function download(data, name, type = 'application/octet-stream') {
@@ -979,7 +982,7 @@ function extractMember(m) {
   const a = actionKind(m);
   const { session } = openSession(currentBytes());
   const result = JSON.parse(session.extract(a.kind.keyword, choicesFor(m)));
-  const anchor = !$('detail').hidden ? $('detail-actions') : $('members');
+  const anchor = !$('detail').hidden ? $('detail-actions') : $('members').parentElement;
   showMessages(`extract ${m.label}: ${result.ok ? 'done' : 'refused'}`, [result], anchor, result.ok ? 'done' : 'refusal');
   if (result.ok) download(session.extracted(), m.name || `${a.kind.keyword.slice(1)}.bin`);
   session.delete();

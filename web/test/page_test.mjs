@@ -503,6 +503,12 @@ try {
   await page.waitForFunction(() => /release VGA ROM\[2\]/.test(document.querySelector('#messages h2')?.textContent || ''));
   m = await lastMessages(page);
   check('the release is done with the engine\'s messages', m.ok === 'true' && /\[VGA-2\] ROM is release/.test(m.text), m.text);
+  const afterRelease = await page.evaluate(() => ({
+    selected: document.querySelectorAll('#members tbody tr.selected').length, pane: document.getElementById('detail').hidden,
+    under: document.getElementById('messages').previousElementSibling?.contains(document.getElementById('members')),
+  }));
+  check('after a release the rows renumber, so nothing stays chosen; the outcome stands under the table',
+    afterRelease.selected === 0 && afterRelease.pane && afterRelease.under, JSON.stringify(afterRelease));
   const got = await downloadTo(page, () => page.click('#download'));
   check('the downloaded image keeps the original name', got.name === 'sample.bin', got.name);
   check('the downloaded image is byte-identical to the command line\'s same edits',
