@@ -455,7 +455,11 @@ try {
   check('its caption tells size and colour count', /160×64, 16 colours/.test(logoFigure?.caption || ''), logoFigure?.caption);
   await page.screenshot({ path: path.join(out, 'page-1280.png'), fullPage: true });
   if (shot) {
-    // The top of the page down to the logo previews: the table, the map and a logo.
+    // The top of the page down to the logo previews: the table, the map, and
+    // the logo chosen in the detail pane.
+    await page.click(`#members tbody tr[data-index="${logoMember.index}"] td:first-child`);
+    await page.waitForFunction(() => document.querySelector('#detail figure')?.dataset.loaded, { timeout: 10000 });
+    await page.evaluate(() => window.scrollTo(0, 0));
     const bottom = await page.$eval('#logos', (e) => e.getBoundingClientRect().bottom + window.scrollY + 12);
     await page.screenshot({ path: path.resolve(shot), clip: { x: 0, y: 0, width: 1280, height: Math.ceil(bottom) }, captureBeyondViewport: true });
   }
