@@ -260,6 +260,10 @@ public:
         const Bytes bytes = BytesOf(file);
         return ResultJson(session_.AddMicrocode(ByteView(bytes), fileName, ChoicesOf(choices)));
     }
+    std::string MicrocodeDryRunAdd(const val& file, const std::string& fileName, const std::string& choices) {
+        const Bytes bytes = BytesOf(file);
+        return DryRunJson(session_.DryRunMicrocodeAdd(ByteView(bytes), fileName, ChoicesOf(choices)));
+    }
     std::string MicrocodeRemove(const std::string& selector, const std::string& choices) {
         return ResultJson(session_.RemoveMicrocode(selector, ChoicesOf(choices)));
     }
@@ -376,6 +380,7 @@ EMSCRIPTEN_BINDINGS(modfuse) {
         .function("extracted", &WebSession::Extracted)
         .function("microcodeTable", &WebSession::MicrocodeTable)
         .function("microcodeAdd", &WebSession::MicrocodeAdd)
+        .function("microcodeDryRunAdd", &WebSession::MicrocodeDryRunAdd)
         .function("microcodeRemove", &WebSession::MicrocodeRemove)
         .function("microcodeFiles", &WebSession::MicrocodeFiles)
         .function("microcodeFile", &WebSession::MicrocodeFile)

@@ -98,6 +98,8 @@ public:
     SessionResult EditMicrocode(const std::vector<MicrocodeOperation>& operations, const SessionChoices& choices = {});
     // One add of a file of updates, one remove by a selector ("686", "0x00000686/0x10").
     SessionResult AddMicrocode(ByteView file, const std::string& fileName, const SessionChoices& choices = {});
+    // The add of a file of updates run on a copy, as DryRunAdd runs an add.
+    SessionDryRun DryRunMicrocodeAdd(ByteView file, const std::string& fileName, const SessionChoices& choices = {});
     SessionResult RemoveMicrocode(const std::string& selector, const SessionChoices& choices = {});
     // The table of every microcode record, as --microcode prints it.
     std::string MicrocodeTable() const;
@@ -115,6 +117,10 @@ public:
 private:
     // Edits of an image without its layout record need Force.
     bool EditAllowed(RunState& st);
+    // Runs `pass` as a dry run of the kind `keyword` on a copy, with the
+    // closing updates, and puts everything back.
+    SessionDryRun DryRunOf(const std::string& keyword, const SessionChoices& choices,
+                           const std::function<void(RunState&)>& pass);
     SessionResult Run(const std::string& keyword, const SessionChoices& choices, const std::function<void(RunState&)>& pass);
     bool open_ = false;
     BiosImage image_;

@@ -271,8 +271,14 @@ TEST(Session, MicrocodeEditsAsTheCommandLineDoesThem) {
     Session session;
     std::string message;
     ASSERT_TRUE(session.Open(b.bytes(), "image.bin", message)) << message;
+    // Its dry run says what the add says, and leaves every byte.
+    const SessionDryRun dry = session.DryRunMicrocodeAdd(ByteView(big), "big.bin");
+    EXPECT_TRUE(dry.Fits) << dry.Result.Text();
+    EXPECT_NE(dry.Result.Text().find("added    signature 00000F29h"), std::string::npos) << dry.Result.Text();
+    EXPECT_FALSE(session.Changed());
     SessionResult added = session.AddMicrocode(ByteView(big), "big.bin");
     EXPECT_TRUE(added.Ok) << added.Text();
+    EXPECT_EQ(added.Text(), dry.Result.Text());
     EXPECT_NE(added.Text().find("added    signature 00000F29h"), std::string::npos) << added.Text();
     SessionResult removed = session.RemoveMicrocode("0x0000068z");
     EXPECT_FALSE(removed.Ok);

@@ -629,10 +629,36 @@ function renderMicrocode(s) {
   for (const tr of body.rows) [...tr.cells].forEach((c, i) => { c.dataset.label = heads[i]; });
 }
 
+// An update file is added as a component is: the engine's dry run first,
+// with the records it adds or puts aside and the space it takes, then the
+// add when the person confirms.
 async function addMicrocode(file) {
   const data = new Uint8Array(await file.arrayBuffer());
-  const choices = JSON.stringify({ force: $('mc-force').checked });
-  return edit(`add microcode ${file.name}`, (s) => s.microcodeAdd(data, file.name, choices), $('mc-add-form'));
+  const choices = { force: $('mc-force').checked };
+  const label = `add microcode ${file.name}`;
+  const run = (target = null) => edit(label, (s) => s.microcodeAdd(data, file.name, JSON.stringify(choices)), $('mc-add-form'), target);
+  for (;;) {
+    const dry = JSON.parse(state.session.microcodeDryRunAdd(data, file.name, JSON.stringify(choices)));
+    const offered = offeredOptions(dry, choices).filter((o) => o === '--force');
+    if (!dry.fits && !offered.length) break;  // nothing would help: the add says why
+    const boxes = offered.map((o) => el('label', { class: 'check' },
+      el('input', { type: 'checkbox', dataset: { option: o }, checked: choices[CHOICE_OF[o]] ? true : null }), ` ${optionLabel(o, dry)}`));
+    const dialog = ask(`Add the updates of ${file.name}`, [...dryRunBody(dry, { showDone: true }), ...boxes], 'Add', { okDisabled: !dry.fits });
+    const toggled = new Promise((resolve) => {
+      for (const b of $('ask-body').querySelectorAll('input[data-option]')) b.addEventListener('change', () => resolve(b), { once: true });
+    });
+    const outcome = await Promise.race([dialog.then((go) => ({ go })), toggled.then((box) => ({ box }))]);
+    if (outcome.box) {
+      choices[CHOICE_OF[outcome.box.dataset.option]] = outcome.box.checked;
+      continue;
+    }
+    if (!outcome.go) {
+      status(`${label}: cancelled, nothing was changed`);
+      return null;
+    }
+    return run(dry.changes.find((c) => c.action !== 'release')?.member ?? null);
+  }
+  return run();
 }
 
 function removeMicrocode(selector) {
@@ -855,7 +881,7 @@ function optionLabel(option, dry) {
 const CHOICE_OF = { '--squeeze': 'squeeze', '--force': 'force', '--fit': 'fit', '--fix-rom-checksum': 'fixRomChecksum' };
 
 // The outcome of the dry run in words: what changes, the bytes, the space.
-function dryRunBody(dry, kind, name) {
+function dryRunBody(dry, { showDone = false } = {}) {
   const body = [];
   const list = el('ul', { class: 'outcome', id: 'ask-outcome' });
   for (const c of dry.changes) {
@@ -876,7 +902,7 @@ function dryRunBody(dry, kind, name) {
       ? [el('dt', {}, 'With squeeze'), el('dd', { dataset: { squeeze: dry.fits_with_squeeze } }, dry.fits_with_squeeze ? 'it fits' : 'it does not fit either')] : [],
     dry.squeeze_saved ? [el('dt', {}, 'The squeeze saves'), el('dd', {}, bytes(dry.squeeze_saved))] : []));
   if (!state.summary.image.layout_found) body.push(el('p', { class: 'small' }, 'Without the layout record, these figures are estimates.'));
-  const lines = dry.messages.filter((m) => m.kind !== 'done');
+  const lines = dry.messages.filter((m) => showDone || m.kind !== 'done');
   if (lines.length) body.push(el('div', { class: 'messages inline' }, lines.map((m) =>
     el('p', { class: `line ${m.kind}`, dataset: { kind: m.kind } }, el('span', { class: 'kind' }, `${KIND_NAMES[m.kind] || m.kind}: `), pageWords(m)))));
   return body;
@@ -935,7 +961,7 @@ async function addComponent(kind, file, extra = {}, anchor = null) {
     const preview = dry.fits ? picturePreview(kind, data, file.name, choices) : null;
     const boxes = offered.map((o) => el('label', { class: 'check' },
       el('input', { type: 'checkbox', dataset: { option: o }, checked: choices[CHOICE_OF[o]] ? true : null }), ` ${optionLabel(o, dry)}`));
-    const body = [...dryRunBody(dry, kind, file.name), ...boxes, ...(preview ? preview.body : [])];
+    const body = [...dryRunBody(dry), ...boxes, ...(preview ? preview.body : [])];
     const replaces = dry.changes.some((c) => c.action === 'replace');
     const dialog = ask(title, body, dry.fits ? (replaces ? 'Replace' : 'Add') : 'Add', { okDisabled: !dry.fits });
     // A changed box runs the dry run again with it.

@@ -728,8 +728,24 @@ try {
 
   // -- microcode records: add, a refusal, remove and extract, as the command line does them --
   await openImage(page, path.join(work, 'sample.bin'));
+  fs.copyFileSync(path.join(work, 'sample.bin'), path.join(work, 'mcdry.bin'));
+  const mcDry = cli('--dry-run', 'mcdry.bin', '--microcode-add', r681).split('\n');
+  const mcDryLine = (mcDry.find((l) => l.startsWith('  would ')) || '').trim();
+  const mcDryFree = (mcDry.find((l) => l.startsWith('  free space: ')) || '').match(/(\d+) bytes before, (\d+) bytes after/) || [];
   await (await page.$('#mc-file')).uploadFile(path.join(work, r681));
   await page.click('#mc-add');
+  await page.waitForSelector('#ask[open] #ask-figures', { timeout: 10000 });
+  const mcShownDry = await page.evaluate(() => ({
+    lines: [...document.querySelectorAll('#ask-outcome li')].map((l) => l.dataset.line),
+    before: document.querySelector('#ask-figures dd[data-before]')?.dataset.before,
+    after: document.querySelector('#ask-figures dd[data-before]')?.dataset.after,
+    text: document.getElementById('ask-body').textContent,
+  }));
+  check('the preview of a microcode add is the command line\'s --dry-run, with the records it adds',
+    mcDryLine !== '' && mcShownDry.lines.join() === mcDryLine && mcShownDry.before === mcDryFree[1] &&
+    mcShownDry.after === mcDryFree[2] && mcShownDry.text.includes(mcAddLine.trim()), `${JSON.stringify(mcShownDry)}\n     CLI: ${mcDryLine}`);
+  await page.screenshot({ path: path.join(out, 'microcode-preview.png') });
+  await dialogOk(page);
   await page.waitForFunction(() => /add microcode/.test(document.querySelector('#messages h2')?.textContent || ''));
   m = await lastMessages(page);
   check('the add of a microcode update is done with the engine\'s words, as the command line says them',
