@@ -5,15 +5,19 @@
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "core/catalogue.h"
+#include "core/names.h"
 #include "core/option_rom.h"
 #include "engine/pci_names.h"
 #include "engine/session.h"
 #include "engine/summary_json.h"
+#include "payload/picture.h"
 #include "payload/rom_checks.h"
 
 namespace {
@@ -41,10 +45,121 @@ const char* ChannelName(Channel c) {
     return "report";
 }
 
-std::string ResultJson(const SessionResult& r) {
+// The command line's options that a message may name. The page has a
+// control of its own for each and shows its words in their place.
+constexpr const char* kNamedOptions[] = {
+    "--fix-rom-checksum", "--force", "--squeeze", "--fit", "--dither", "--logo-palette", "--epa-form", "--slot",
+    "--preview", "--dry-run", "--microcode-add", "--microcode-remove", "--microcode-extract", "--microcode", "--name",
+};
+
+// The options named in a line, each once, longest match first ("--microcode-add"
+// is not also "--microcode").
+Json OptionsNamed(const std::string& line) {
+    Json out = Json::array();
+    std::vector<bool> taken(line.size(), false);
+    for (const char* option : kNamedOptions) {
+        const std::string o = option;
+        for (std::size_t at = line.find(o); at != std::string::npos; at = line.find(o, at + 1)) {
+            const std::size_t end = at + o.size();
+            const bool whole = end == line.size() || !(std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '-');
+            if (!whole || taken[at]) continue;
+            for (std::size_t i = at; i < end; ++i) taken[i] = true;
+            if (std::find(out.begin(), out.end(), Json(o)) == out.end()) out.push_back(o);
+        }
+    }
+    return out;
+}
+
+// What a line is to the person who made the edit: "done" (the report of an
+// edit that went through), "note" (information), "warning" (something to
+// know about an edit that went through) or "refusal" (why it did not).
+const char* KindOf(Channel c, bool ok) {
+    switch (c) {
+        case Channel::kConsole: return ok ? "warning" : "refusal";
+        case Channel::kNote:
+        case Channel::kDiagnostic: return "note";
+        case Channel::kReport:
+        case Channel::kReportLine: return ok ? "done" : "note";
+    }
+    return "note";
+}
+
+// Each message line by line, with its channel, its kind and the options it
+// names. A report line that the codec's progress dots interrupt ("Adding
+// x.rom ", "....", " 44.5%") is one line: the dots are progress only.
+Json MessagesJson(const std::vector<SessionMessage>& list, bool ok) {
     Json messages = Json::array();
-    for (const SessionMessage& m : r.Messages) messages.push_back({{"channel", ChannelName(m.On)}, {"text", m.Text}});
-    return Json{{"ok", r.Ok}, {"messages", messages}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+    auto push = [&](Channel on, const std::string& line) {
+        if (line.find_first_not_of(" \r") == std::string::npos) return;
+        messages.push_back({{"channel", ChannelName(on)},
+                            {"kind", KindOf(on, ok)},
+                            {"options", OptionsNamed(line)},
+                            {"text", line + "\n"}});
+    };
+    std::string pending;  // a report line not ended yet
+    Channel pendingOn = Channel::kReport;
+    for (const SessionMessage& m : list) {
+        const bool dots = m.On == Channel::kDiagnostic && m.Text.find_first_not_of(". ") == std::string::npos;
+        if (dots) continue;
+        std::string text = m.Text;
+        if (!pending.empty()) {
+            if (m.On == pendingOn) {
+                text = pending + text;
+            } else {
+                push(pendingOn, pending);
+            }
+            pending.clear();
+        }
+        std::size_t start = 0;
+        while (start < text.size()) {
+            const std::size_t end = text.find('\n', start);
+            if (end == std::string::npos) {
+                pending = text.substr(start);
+                pendingOn = m.On;
+                break;
+            }
+            push(m.On, text.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    if (!pending.empty()) push(pendingOn, pending);
+    return messages;
+}
+
+std::string ResultJson(const SessionResult& r) {
+    return Json{{"ok", r.Ok}, {"messages", MessagesJson(r.Messages, r.Ok)}}.dump(-1, ' ', false,
+                                                                              Json::error_handler_t::replace);
+}
+
+Json MemberJsonOf(const MemberSummary& m) {
+    std::string label = m.Label;
+    while (!label.empty() && label.back() == ' ') label.pop_back();
+    return Json{{"label", label},
+                {"name", PrintableName(m.Header.MemberName)},
+                {"type_word", m.Header.TypeWord},
+                {"slot", m.Slot ? Json(std::string(1, *m.Slot)) : Json(nullptr)},
+                {"offset", m.Offset},
+                {"extent", m.ListedExtent}};
+}
+
+// The dry run of an add: what it would change, and whether it fits.
+std::string DryRunJson(const SessionDryRun& d) {
+    Json changes = Json::array();
+    for (const DryRunChange& c : d.Account.Changes) {
+        const char* action = c.Action == DryRunChange::kAdd ? "add" : c.Action == DryRunChange::kReplace ? "replace" : "release";
+        changes.push_back({{"action", action}, {"line", std::string(DryRunVerb(c.Action)) + " " + c.Described},
+                           {"member", MemberJsonOf(c.Member)}});
+    }
+    return Json{{"ok", d.Result.Ok},
+                {"fits", d.Fits},
+                {"fits_with_squeeze", d.FitsWithSqueeze ? Json(*d.FitsWithSqueeze) : Json(nullptr)},
+                {"changed", d.Account.Changed},
+                {"changes", changes},
+                {"free_before", d.Account.FreeBefore},
+                {"free_after", d.Account.FreeAfter},
+                {"squeeze_saved", d.SqueezeSaved},
+                {"messages", MessagesJson(d.Result.Messages, d.Result.Ok)}}
+        .dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 SessionChoices ChoicesOf(const std::string& text) {
@@ -61,6 +176,7 @@ SessionChoices ChoicesOf(const std::string& text) {
     if (j.contains("dither") && j["dither"].is_boolean()) c.Dither = j["dither"].get<bool>();
     if (j.contains("typeText") && j["typeText"].is_string()) c.TypeText = j["typeText"].get<std::string>();
     if (j.contains("group") && j["group"].is_number_integer()) c.Group = j["group"].get<int>();
+    if (j.contains("squeeze") && j["squeeze"].is_boolean()) c.Squeeze = j["squeeze"].get<bool>();
     return c;
 }
 
@@ -119,6 +235,12 @@ public:
         const Bytes bytes = BytesOf(file);
         return ResultJson(session_.Add(keyword, ByteView(bytes), fileName, ChoicesOf(choices)));
     }
+    // What the add would do, worked out on a copy: the image stays as it is.
+    std::string DryRunAdd(const std::string& keyword, const val& file, const std::string& fileName,
+                          const std::string& choices) {
+        const Bytes bytes = BytesOf(file);
+        return DryRunJson(session_.DryRunAdd(keyword, ByteView(bytes), fileName, ChoicesOf(choices)));
+    }
     // What the add would show on the board: the messages, and the PNG file in previewed().
     std::string Preview(const std::string& keyword, const val& file, const std::string& fileName,
                         const std::string& choices) {
@@ -137,6 +259,10 @@ public:
     std::string MicrocodeAdd(const val& file, const std::string& fileName, const std::string& choices) {
         const Bytes bytes = BytesOf(file);
         return ResultJson(session_.AddMicrocode(ByteView(bytes), fileName, ChoicesOf(choices)));
+    }
+    std::string MicrocodeDryRunAdd(const val& file, const std::string& fileName, const std::string& choices) {
+        const Bytes bytes = BytesOf(file);
+        return DryRunJson(session_.DryRunMicrocodeAdd(ByteView(bytes), fileName, ChoicesOf(choices)));
     }
     std::string MicrocodeRemove(const std::string& selector, const std::string& choices) {
         return ResultJson(session_.RemoveMicrocode(selector, ChoicesOf(choices)));
@@ -208,6 +334,34 @@ std::string ExamineRom(const val& file) {
     return info.Signature ? OptionRomJsonText(info) : std::string("null");
 }
 
+// The kind of picture the engine reads itself ("PNG", "JPEG", ...), or an
+// empty string for a file it does not know.
+std::string PictureFormat(const val& file, const std::string& name) {
+    const Bytes bytes = BytesOf(file);
+    return PictureFormatOf(ByteView(bytes), name);
+}
+
+// Pixels that the browser decoded (RGBA, top row first), as a PNG file that
+// the engine's picture conversion then takes as any other picture: the
+// transparent parts on black, as the engine draws them. Empty when the sizes
+// do not match the pixels or exceed what a picture may have.
+val PictureFromPixels(const val& rgba, int width, int height) {
+    const Bytes pixels = BytesOf(rgba);
+    if (width <= 0 || height <= 0 || width > kMaxPictureSide || height > kMaxPictureSide ||
+        pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
+        return ArrayOf(Bytes());
+    RgbPicture picture;
+    picture.Width = width;
+    picture.Height = height;
+    picture.Pixels.reserve(static_cast<std::size_t>(width) * height);
+    for (std::size_t i = 0; i < pixels.size(); i += 4) {
+        const unsigned a = pixels[i + 3];
+        auto over = [a](std::uint8_t c) { return static_cast<std::uint8_t>((c * a + 127) / 255); };
+        picture.Pixels.push_back(Rgb{over(pixels[i]), over(pixels[i + 1]), over(pixels[i + 2])});
+    }
+    return ArrayOf(EncodePng(picture));
+}
+
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(modfuse) {
@@ -218,6 +372,7 @@ EMSCRIPTEN_BINDINGS(modfuse) {
         .function("verify", &WebSession::Verify)
         .function("candidates", &WebSession::Candidates)
         .function("add", &WebSession::Add)
+        .function("dryRunAdd", &WebSession::DryRunAdd)
         .function("preview", &WebSession::Preview)
         .function("previewed", &WebSession::Previewed)
         .function("release", &WebSession::Release)
@@ -225,6 +380,7 @@ EMSCRIPTEN_BINDINGS(modfuse) {
         .function("extracted", &WebSession::Extracted)
         .function("microcodeTable", &WebSession::MicrocodeTable)
         .function("microcodeAdd", &WebSession::MicrocodeAdd)
+        .function("microcodeDryRunAdd", &WebSession::MicrocodeDryRunAdd)
         .function("microcodeRemove", &WebSession::MicrocodeRemove)
         .function("microcodeFiles", &WebSession::MicrocodeFiles)
         .function("microcodeFile", &WebSession::MicrocodeFile)
@@ -237,4 +393,6 @@ EMSCRIPTEN_BINDINGS(modfuse) {
     emscripten::function("setPciIds", &SetPciIds);
     emscripten::function("examineRom", &ExamineRom);
     emscripten::function("takesOptionRom", &TakesOptionRom);
+    emscripten::function("pictureFormat", &PictureFormat);
+    emscripten::function("pictureFromPixels", &PictureFromPixels);
 }

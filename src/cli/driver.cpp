@@ -26,6 +26,7 @@
 #include "cli/listing.h"
 #include "core/names.h"
 #include "cli/microcode_options.h"
+#include "engine/dry_run.h"
 #include "engine/microcode_view.h"
 
 namespace modfuse {
@@ -444,40 +445,14 @@ std::string FailureSummary(const DriverState& st) {
     return text;
 }
 
-// A member as the dry run names it.
-std::string Described(const MemberSummary& m) {
-    std::string label = m.Label;
-    while (!label.empty() && label.back() == ' ') label.pop_back();
-    char size[32];
-    std::snprintf(size, sizeof size, " (%.2fK)", static_cast<double>(m.ListedExtent) / 1024.0);
-    return label + " " + PrintableName(m.Header.MemberName) + size;
-}
-
 // What the passes of a dry run would change: the members added, replaced and
 // released, and the free space before and after.
 void ReportDryRun(const ImageSummary& before, const ImageSummary& after, bool changed) {
+    const DryRunAccount account = CompareForDryRun(before, after, changed);
     OutWhole("\nDry run: nothing was written.%s\n", changed ? "" : " The image would stay as it is.");
-    auto same = [](const MemberSummary& a, const MemberSummary& b) {
-        return a.Header.TypeWord == b.Header.TypeWord && a.Header.MemberName == b.Header.MemberName &&
-               a.Header.PackedSize == b.Header.PackedSize && a.Header.DataCrc == b.Header.DataCrc;
-    };
-    auto holds = [&](const std::vector<MemberSummary>& list, const MemberSummary& m) {
-        return std::any_of(list.begin(), list.end(), [&](const MemberSummary& x) { return same(x, m); });
-    };
-    auto typed = [](const std::vector<MemberSummary>& list, std::uint16_t t) {
-        return std::any_of(list.begin(), list.end(), [&](const MemberSummary& x) { return x.Header.TypeWord == t; });
-    };
-    for (const MemberSummary& m : after.Members) {
-        if (holds(before.Members, m)) continue;
-        OutWhole("  %s %s\n", typed(before.Members, m.Header.TypeWord) ? "would replace with" : "would add",
-                 Described(m).c_str());
-    }
-    for (const MemberSummary& m : before.Members) {
-        if (holds(after.Members, m) || typed(after.Members, m.Header.TypeWord)) continue;
-        OutWhole("  would release %s\n", Described(m).c_str());
-    }
-    OutWhole("  free space: %llu bytes before, %llu bytes after\n", static_cast<unsigned long long>(before.FreeBytes),
-             static_cast<unsigned long long>(after.FreeBytes));
+    for (const DryRunChange& c : account.Changes) OutWhole("  %s %s\n", DryRunVerb(c.Action), c.Described.c_str());
+    OutWhole("  free space: %llu bytes before, %llu bytes after\n", static_cast<unsigned long long>(account.FreeBefore),
+             static_cast<unsigned long long>(account.FreeAfter));
 }
 
 // Opens the image under its lock and checks that it is one. kNotFound leaves

@@ -7,6 +7,7 @@
 #include "image/closing.h"
 #include "image/release_extract.h"
 #include "lzh/codec_error.h"
+#include "payload/payload_rules.h"
 #include "payload/prepare.h"
 
 namespace modfuse {
@@ -180,6 +181,7 @@ SessionResult Session::Run(const std::string& keyword, const SessionChoices& cho
         st.CellEpa = choices.CellEpa;
         st.Fit = choices.Fit;
         st.Dither = choices.Dither;
+        st.Squeeze = choices.Squeeze;
         st.ImageName = image_.Name;
         st.ErrFlag = true;
         if (!open_) {
@@ -253,6 +255,78 @@ SessionResult Session::Preview(const std::string& keyword, ByteView file, const 
     image_.Data = before;  // a preview never changes the image
     if (png.empty()) result.Ok = false;
     return result;
+}
+
+SessionDryRun Session::DryRunOf(const std::string& keyword, const SessionChoices& c,
+                                const std::function<void(RunState&)>& pass) {
+    SessionDryRun run;
+    // Everything an edit touches is put back afterwards.
+    const BiosImage savedImage = image_;
+    const std::optional<std::uint32_t> savedPending = pendingFreeAddress_;
+    CompressorStateHolder savedCodec = std::move(codec_);
+    codec_.reset();
+    HoldProductFiles(true);
+    // The figures before, as the command line takes them: with Force on an
+    // image without its layout record, the space ends where the erased bytes
+    // after the components end.
+    BiosImage start = image_;
+    if (!start.LayoutFound && c.Force) {
+        start.AreaEnd = EstimateAreaEnd(start);
+        start.NcpuSize = ReadNcpuSize(start, start.AreaEnd);
+    }
+    const ImageSummary before = SummarizeImage(start);
+    run.Result = Run(keyword, c, [&](RunState& st) {
+        st.DryRun = true;
+        if (!EditAllowed(st)) return;
+        pass(st);
+        run.SqueezeSaved = st.SqueezeSaved;
+    });
+    if (image_.Data != savedImage.Data) {
+        Collector quiet;
+        ScopedMessageSink keep(&quiet);
+        RunState st;
+        st.PendingFreeAddress = pendingFreeAddress_;
+        try {
+            ClosingPass(image_, st);
+        } catch (const CodecError&) {
+        }
+    }
+    BiosImage edited = image_;
+    LocateRegions(edited);
+    run.Account = CompareForDryRun(before, SummarizeImage(edited), image_.Data != savedImage.Data);
+    run.Fits = run.Result.Ok && run.Account.Changed;
+    HoldProductFiles(false);
+    image_ = savedImage;
+    pendingFreeAddress_ = savedPending;
+    codec_ = std::move(savedCodec);
+    return run;
+}
+
+SessionDryRun Session::DryRunAdd(const std::string& keyword, ByteView file, const std::string& fileName,
+                                 const SessionChoices& choices) {
+    const Bytes bytes(file.data(), file.data() + file.size());
+    auto pass = [&](RunState& st) {
+        st.RomFileName = fileName;
+        if (const SlotFamily* f = FamilyOfKind(st.OptionIndex); f && f->Isa) {
+            st.TypeText = "40A4:0";
+            st.TypeWord = 0x40A4;
+        }
+        RunAddPass(image_, st, &bytes);
+    };
+    SessionDryRun out = DryRunOf(keyword, choices, pass);
+    if (!out.Fits && !choices.Squeeze && open_) {
+        SessionChoices squeezed = choices;
+        squeezed.Squeeze = true;
+        out.FitsWithSqueeze = DryRunOf(keyword, squeezed, pass).Fits;
+    }
+    return out;
+}
+
+SessionDryRun Session::DryRunMicrocodeAdd(ByteView file, const std::string& fileName, const SessionChoices& choices) {
+    MicrocodeOperation op;
+    op.Name = fileName;
+    op.File.assign(file.data(), file.data() + file.size());
+    return DryRunOf("/cpucode", choices, [&](RunState& st) { modfuse::EditMicrocode(image_, st, {op}); });
 }
 
 SessionResult Session::Release(const std::string& keyword, const SessionChoices& choices) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/run_state.h"
+#include "engine/dry_run.h"
 #include "engine/summary.h"
 #include "engine/verify.h"
 #include "image/layout.h"
@@ -42,6 +43,18 @@ struct SessionChoices {
     bool Dither = false;  // pictures reduced to few colours are dithered
     std::string TypeText;  // /other: the type text ("4027:0")
     int Group = 0;         // /group: its number
+    bool Squeeze = false;  // members are compressed by the squeeze (smaller, slower)
+};
+
+// What an add would do, worked out on a copy of the image.
+struct SessionDryRun {
+    SessionResult Result;  // the add's messages; Ok when it would be made
+    DryRunAccount Account;
+    bool Fits = false;     // the add would be made and would change the image
+    // Without the squeeze chosen and the add refused: whether the squeeze
+    // would make it go through (unknown when it was chosen or the add fits).
+    std::optional<bool> FitsWithSqueeze;
+    std::uint64_t SqueezeSaved = 0;  // with the squeeze: the bytes it saves
 };
 
 class Session {
@@ -70,6 +83,11 @@ public:
     // add would be refused or the kind takes no picture.
     SessionResult Preview(const std::string& keyword, ByteView file, const std::string& fileName, Bytes& png,
                           const SessionChoices& choices = {});
+    // The add run on a copy, with the closing updates, as --dry-run runs it:
+    // the image, the codec state of the session and its pending records stay
+    // as they are.
+    SessionDryRun DryRunAdd(const std::string& keyword, ByteView file, const std::string& fileName,
+                            const SessionChoices& choices = {});
     SessionResult Release(const std::string& keyword, const SessionChoices& choices = {});
     // The component's data, as extract would write it (logos as BMP files).
     SessionResult Extract(const std::string& keyword, Bytes& out, const SessionChoices& choices = {});
@@ -80,6 +98,8 @@ public:
     SessionResult EditMicrocode(const std::vector<MicrocodeOperation>& operations, const SessionChoices& choices = {});
     // One add of a file of updates, one remove by a selector ("686", "0x00000686/0x10").
     SessionResult AddMicrocode(ByteView file, const std::string& fileName, const SessionChoices& choices = {});
+    // The add of a file of updates run on a copy, as DryRunAdd runs an add.
+    SessionDryRun DryRunMicrocodeAdd(ByteView file, const std::string& fileName, const SessionChoices& choices = {});
     SessionResult RemoveMicrocode(const std::string& selector, const SessionChoices& choices = {});
     // The table of every microcode record, as --microcode prints it.
     std::string MicrocodeTable() const;
@@ -97,6 +117,10 @@ public:
 private:
     // Edits of an image without its layout record need Force.
     bool EditAllowed(RunState& st);
+    // Runs `pass` as a dry run of the kind `keyword` on a copy, with the
+    // closing updates, and puts everything back.
+    SessionDryRun DryRunOf(const std::string& keyword, const SessionChoices& choices,
+                           const std::function<void(RunState&)>& pass);
     SessionResult Run(const std::string& keyword, const SessionChoices& choices, const std::function<void(RunState&)>& pass);
     bool open_ = false;
     BiosImage image_;

@@ -98,6 +98,10 @@ Json MemberJson(const MemberSummary& m) {
     j["listed_compressed"] = m.ListedExtent;
     j["crc_ok"] = m.Expanded ? Json(m.CrcOk) : Json(nullptr);
     j["header_sum_ok"] = m.HeaderSumOk;
+    j["crc"] = h.DataCrc;
+    j["header_sum"] = h.HeaderSum;
+    j["attribute"] = h.FileAttribute;
+    j["header_level"] = h.HeaderLevel;
     if (m.Pci) {
         j["pci"] = {{"vendor", m.Pci->Vendor}, {"device", m.Pci->Device},
                     {"class", {m.Pci->Class[0], m.Pci->Class[1], m.Pci->Class[2]}}};

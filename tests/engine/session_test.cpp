@@ -157,6 +157,62 @@ TEST(Session, EverySessionStartsFreshAsACommandLineRunDoes) {
     EXPECT_TRUE(both.Data() == epaRun);
 }
 
+// A dry run tells what --dry-run tells, and leaves the session as it was:
+// the add that follows makes the bytes of a fresh command-line run.
+TEST(Session, ADryRunIsTheCommandLineAccountAndChangesNothing) {
+    const Bytes image = SampleImage();
+    const Bytes rom = ReadRom("r03_vga_pci_b.rom");
+    Session session;
+    std::string message;
+    ASSERT_TRUE(session.Open(image, "image.bin", message)) << message;
+    const SessionDryRun dry = session.DryRunAdd("/vga", ByteView(rom), "vga.rom");
+    EXPECT_TRUE(dry.Result.Ok) << dry.Result.Text();
+    EXPECT_TRUE(dry.Fits);
+    EXPECT_FALSE(dry.FitsWithSqueeze.has_value()) << "the squeeze is only tried when the add does not fit";
+    ASSERT_EQ(dry.Account.Changes.size(), 1u);
+    const DryRunChange& added = dry.Account.Changes[0];
+    EXPECT_EQ(added.Action, DryRunChange::kAdd);
+    EXPECT_EQ(added.Member.Header.MemberName, "vga.rom");
+    EXPECT_EQ(added.Member.Slot, '2');
+    EXPECT_GT(dry.Account.FreeBefore, dry.Account.FreeAfter);
+    EXPECT_FALSE(session.Changed());
+    EXPECT_TRUE(session.Data() == image);
+
+    ASSERT_TRUE(session.Add("/vga", ByteView(rom), "vga.rom").Ok);
+    session.Close();
+    if (!FileExists(MODFUSE_BINARY)) return;
+    TempDir run;
+    ASSERT_TRUE(WriteWholeFile(run.file("image.bin"), ByteView(image)));
+    ASSERT_TRUE(WriteWholeFile(run.file("vga.rom"), ByteView(rom)));
+    RunResult account = RunModfuse({"--dry-run", "image.bin", "/vga", "vga.rom"}, {.directory = run.path()});
+    ASSERT_EQ(account.exitCode, 0) << account.err;
+    EXPECT_NE(account.out.find("  would add " + added.Described + "\n"), std::string::npos) << account.out;
+    EXPECT_NE(account.out.find("  free space: " + std::to_string(dry.Account.FreeBefore) + " bytes before, " +
+                               std::to_string(dry.Account.FreeAfter) + " bytes after\n"),
+              std::string::npos)
+        << account.out;
+    RunResult real = RunModfuse({"image.bin", "/vga", "vga.rom"}, {.directory = run.path()});
+    ASSERT_EQ(real.exitCode, 0) << real.err;
+    EXPECT_TRUE(FileBytes(run.file("image.bin")) == session.Data()) << "the dry run moved the session's codec state";
+}
+
+// An add that does not fit: refused in the dry run, which tells whether the
+// squeeze would make it fit.
+TEST(Session, ADryRunThatDoesNotFitTellsWhatTheSqueezeWouldDo) {
+    Session session;
+    std::string message;
+    ASSERT_TRUE(session.Open(SampleImage(), "image.bin", message));
+    const SessionDryRun dry = session.DryRunAdd("/oem0", ByteView(Pattern(0x30000, 4)), "big.bin");
+    EXPECT_FALSE(dry.Result.Ok);
+    EXPECT_FALSE(dry.Fits);
+    EXPECT_TRUE(dry.Account.Changes.empty());
+    EXPECT_EQ(dry.Account.FreeBefore, dry.Account.FreeAfter);
+    ASSERT_TRUE(dry.FitsWithSqueeze.has_value());
+    EXPECT_FALSE(*dry.FitsWithSqueeze);
+    EXPECT_NE(dry.Result.Text().find("not enough space"), std::string::npos) << dry.Result.Text();
+    EXPECT_FALSE(session.Changed());
+}
+
 // A session whose passes change nothing leaves every byte, the checksums too.
 TEST(Session, AnEditThatChangesNothingLeavesEveryByte) {
     Bytes image = SampleImage();
@@ -215,8 +271,14 @@ TEST(Session, MicrocodeEditsAsTheCommandLineDoesThem) {
     Session session;
     std::string message;
     ASSERT_TRUE(session.Open(b.bytes(), "image.bin", message)) << message;
+    // Its dry run says what the add says, and leaves every byte.
+    const SessionDryRun dry = session.DryRunMicrocodeAdd(ByteView(big), "big.bin");
+    EXPECT_TRUE(dry.Fits) << dry.Result.Text();
+    EXPECT_NE(dry.Result.Text().find("added    signature 00000F29h"), std::string::npos) << dry.Result.Text();
+    EXPECT_FALSE(session.Changed());
     SessionResult added = session.AddMicrocode(ByteView(big), "big.bin");
     EXPECT_TRUE(added.Ok) << added.Text();
+    EXPECT_EQ(added.Text(), dry.Result.Text());
     EXPECT_NE(added.Text().find("added    signature 00000F29h"), std::string::npos) << added.Text();
     SessionResult removed = session.RemoveMicrocode("0x0000068z");
     EXPECT_FALSE(removed.Ok);

@@ -5,7 +5,13 @@
 // run), a refused add keeps the download and adds no step, a PNG given to
 // /logo and a blank dump are refused with the engine's words, and microcode
 // records are added, refused, extracted and removed as the command line does
-// it. Screenshots go to web/test/out/.
+// it. The workbench: choosing a row chooses its map region and the other way
+// round, the detail pane shows the fields of --json, the preview of an add is
+// the command line's --dry-run, messages stand next to the control with their
+// kind, per-row Replace and a PNG logo give the command line's bytes, a
+// narrow window has nothing wider than itself, opening another image with
+// edits not downloaded asks, and the keyboard alone reaches all of it.
+// Screenshots of each state go to web/test/out/.
 //
 //   node web/test/page_test.mjs [--build BUILD_DIR] [--shot FILE]
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -173,6 +179,44 @@ fs.copyFileSync(path.join(work, 'sample.bin'), path.join(work, 'fixed.bin'));
 cli('fixed.bin', '--fix-rom-checksum', '/vga', 'bad03.rom');
 const expectedFixed = fs.readFileSync(path.join(work, 'fixed.bin'));
 
+// The workbench's fixtures: the dry run of an add, a per-row replacement, a
+// PNG logo (and the same pixels as a WebP, which the browser decodes), and an
+// image without its layout record, each with the command line's result.
+const pictures = path.join(here, 'data');
+fs.copyFileSync(path.join(work, 'sample.bin'), path.join(work, 'dry.bin'));
+const dryCli = cli('--dry-run', 'dry.bin', '/vga', 'r03.rom').split('\n');
+const dryAddLine = (dryCli.find((l) => l.startsWith('  would add ')) || '').trim();
+const dryFree = (dryCli.find((l) => l.startsWith('  free space: ')) || '').match(/(\d+) bytes before, (\d+) bytes after/) || [];
+fs.copyFileSync(path.join(work, 'sample.bin'), path.join(work, 'oem.bin'));
+cli('oem.bin', '/oem0', 'r08.rom');
+const expectedOem = fs.readFileSync(path.join(work, 'oem.bin'));
+fs.copyFileSync(path.join(pictures, 'logo.png'), path.join(work, 'logo.png'));
+fs.copyFileSync(path.join(work, 'sample.bin'), path.join(work, 'pnglogo.bin'));
+cli('pnglogo.bin', '/logo', 'logo.png');
+const expectedPngLogo = fs.readFileSync(path.join(work, 'pnglogo.bin'));
+fs.copyFileSync(path.join(pictures, 'logo.webp'), path.join(work, 'logo.webp'));
+fs.mkdirSync(path.join(work, 'asweb'));
+fs.copyFileSync(path.join(pictures, 'logo.png'), path.join(work, 'asweb', 'logo.webp'));  // the same pixels, as a PNG
+fs.copyFileSync(path.join(work, 'sample.bin'), path.join(work, 'asweb', 'weblogo.bin'));
+execFileSync(modfuse, ['weblogo.bin', '/logo', 'logo.webp'], { cwd: path.join(work, 'asweb'), stdio: 'ignore' });
+const expectedWebLogo = fs.readFileSync(path.join(work, 'asweb', 'weblogo.bin'));
+// Four letters at random: too large for the free space as the bit-exact
+// compression packs it, small enough when squeezed.
+seed = 7;
+fs.writeFileSync(path.join(work, 'letters.bin'), Buffer.from(Array.from({ length: 340000 }, () => {
+  seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+  return 65 + ((seed >>> 24) & 3);
+})));
+fs.copyFileSync(path.join(work, 'sample.bin'), path.join(work, 'squeezed.bin'));
+cli('--squeeze', 'squeezed.bin', '/oem0', 'letters.bin');
+const expectedSqueezed = fs.readFileSync(path.join(work, 'squeezed.bin'));
+const noLayout = Buffer.from(fs.readFileSync(path.join(work, 'sample.bin')));
+for (let i = noLayout.indexOf('*BBSS*'); i >= 0; i = noLayout.indexOf('*BBSS*', i + 1)) noLayout.write('*NONE*', i, 'latin1');
+fs.writeFileSync(path.join(work, 'nolayout.bin'), noLayout);
+fs.copyFileSync(path.join(work, 'nolayout.bin'), path.join(work, 'forced.bin'));
+cli('--force', 'forced.bin', '/vga', 'r03.rom');
+const expectedForced = fs.readFileSync(path.join(work, 'forced.bin'));
+
 // ---- a static server for web/dist and a browser -----------------------------
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm', '.png': 'image/png' };
@@ -232,6 +276,7 @@ async function openImage(page, file) {
 async function rows(page) {
   return page.$$eval('#members tbody tr', (trs) => trs.map((tr) => ({
     ...tr.dataset, cells: [...tr.cells].map((c) => c.textContent),
+    nameText: tr.querySelector('.link-button')?.textContent, classes: tr.className,
   })));
 }
 
@@ -266,6 +311,19 @@ async function dialogOkIfAsked(page) {
   if (asked) await dialogOk(page);
 }
 
+// Replaces the member of the open detail pane with a file, through its Replace button.
+async function replaceInPane(page, file) {
+  const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: 10000 }), page.click('#detail-replace')]);
+  await chooser.accept([file]);
+  await page.waitForSelector('#ask[open]', { timeout: 10000 });
+}
+
+async function chooseRow(page, label) {
+  await page.click(`#members tbody tr[data-label="${label}"] td:first-child`);
+  await page.waitForFunction((l) => document.querySelector('#detail:not([hidden])') &&
+    document.getElementById('detail-title').textContent.endsWith(l), { timeout: 5000 }, label);
+}
+
 async function lastMessages(page) {
   return page.$eval('#messages', (m) => ({ ok: m.dataset.ok, text: m.textContent, title: m.querySelector('h2')?.textContent }));
 }
@@ -293,7 +351,7 @@ try {
     for (const [k, v] of Object.entries(want)) if (r[k] !== v) mismatches.push(`row ${i} ${k}: ${r[k]} != ${v}`);
     const c = r.cells;
     if (c[0] !== `${m.index}.`) mismatches.push(`row ${i} number cell ${c[0]}`);
-    if (c[1] !== m.label) mismatches.push(`row ${i} item name cell ${c[1]}`);
+    if (r.nameText !== m.label) mismatches.push(`row ${i} item name ${r.nameText}`);
     if (!c[2]?.startsWith(`${hex(m.listed_original)}h`)) mismatches.push(`row ${i} original cell ${c[2]}`);
     if (!c[3]?.startsWith(`${hex(m.listed_compressed)}h`)) mismatches.push(`row ${i} compressed cell ${c[3]}`);
     if (c[4] !== m.name) mismatches.push(`row ${i} file name cell ${c[4]}`);
@@ -328,6 +386,59 @@ try {
   check('the microcode table has a row for each update of --json', mcRows === Math.max(1, sampleJson.microcode.length),
     `${mcRows} rows, ${sampleJson.microcode.length} updates`);
 
+  // -- select, then act: the table, the map and the detail pane --------------------
+  const vgaIndex = members.find((x) => x.kind === '/vga').index;
+  await page.click(`#members tbody tr[data-index="${vgaIndex}"] td:first-child`);
+  let sel = await page.evaluate(() => ({
+    rows: [...document.querySelectorAll('#members tbody tr.selected')].map((r) => r.dataset.index),
+    rects: [...document.querySelectorAll('#map rect.selected')].map((r) => r.dataset.member),
+    pane: !document.getElementById('detail').hidden, title: document.getElementById('detail-title').textContent,
+  }));
+  check('choosing a row marks its region of the map and opens the detail pane',
+    sel.rows.join() === String(vgaIndex) && sel.rects.join() === String(vgaIndex) && sel.pane, JSON.stringify(sel));
+  const logoIndex = members.find((x) => x.kind === '/logo').index;
+  await page.click(`#map rect[data-member="${logoIndex}"]`);
+  sel = await page.evaluate(() => ({
+    rows: [...document.querySelectorAll('#members tbody tr.selected')].map((r) => r.dataset.index),
+    title: document.getElementById('detail-title').textContent,
+  }));
+  check('choosing a region of the map chooses its row and shows it in the pane',
+    sel.rows.join() === String(logoIndex) && sel.title.endsWith(members[logoIndex].label), JSON.stringify(sel));
+  await page.hover(`#members tbody tr[data-index="${vgaIndex}"] td:nth-child(3)`);
+  check('pointing at a row marks its region', await page.$eval(`#map rect[data-member="${vgaIndex}"]`, (r) => r.classList.contains('hover')));
+  await page.screenshot({ path: path.join(out, 'selected.png') });
+
+  // -- the keyboard alone: arrows move the choice, Enter opens the pane; its fields are those of --json --
+  await page.focus(`#members tbody tr[data-index="${logoIndex}"]`);
+  await page.keyboard.press('Home');
+  const paneMismatches = [];
+  for (const [i, m] of members.entries()) {
+    if (i > 0) await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    const got = await page.evaluate(() => {
+      const f = {};
+      document.querySelectorAll('#detail-body dd[data-field]').forEach((d) => { f[d.dataset.field] = d.textContent; });
+      return { f, focus: document.activeElement?.id, title: document.getElementById('detail-title').textContent };
+    });
+    const want = {
+      offset: `${hex(m.offset)}h (${m.offset.toLocaleString('en')} bytes)`,
+      crc: `${hex(m.crc, 4)}h, ${m.crc_ok === null ? 'not checked' : m.crc_ok ? 'the data matches it' : 'the data does not match it'}`,
+      header_sum: `${hex(m.header_sum, 2)}h, ${m.header_sum_ok ? 'right' : 'wrong'}`,
+      packed_size: `${m.packed_size.toLocaleString('en')} bytes`, original_size: `${m.original_size.toLocaleString('en')} bytes`,
+      name: m.name, type: `${m.type}, ${m.method}`,
+    };
+    if (m.logo) want.logo = `${m.logo.form === 'cells' ? 'character cells' : 'bitmap'}, ${m.logo.width}×${m.logo.height}, ${m.logo.colours} colours`;
+    for (const [k, v] of Object.entries(want)) if (got.f[k] !== v) paneMismatches.push(`${m.label} ${k}: ${got.f[k]} != ${v}`);
+    if (got.title !== `${m.index}. ${m.label}` || got.focus !== 'detail') paneMismatches.push(`${m.label}: pane ${got.title}, focus ${got.focus}`);
+    await page.keyboard.press('Escape');  // back to the row
+  }
+  check('with the keyboard alone every member opens in the pane, with the fields of --json', paneMismatches.length === 0,
+    paneMismatches.join('\n     '));
+  await page.keyboard.press('Home');
+  await page.keyboard.press('Enter');
+  check('the System BIOS module says why it has no actions',
+    /cannot be replaced, extracted or released/.test(await page.$eval('#detail-actions', (a) => a.textContent)));
+
   const best = Math.min(...times);
   console.log(`open to table drawn: ${times.map((t) => `${t.toFixed(1)} ms`).join(', ')} (best ${best.toFixed(1)} ms; goal under 300 ms)`);
 
@@ -344,7 +455,11 @@ try {
   check('its caption tells size and colour count', /160×64, 16 colours/.test(logoFigure?.caption || ''), logoFigure?.caption);
   await page.screenshot({ path: path.join(out, 'page-1280.png'), fullPage: true });
   if (shot) {
-    // The top of the page down to the logo previews: the table, the map and a logo.
+    // The top of the page down to the logo previews: the table, the map, and
+    // the logo chosen in the detail pane.
+    await page.click(`#members tbody tr[data-index="${logoMember.index}"] td:first-child`);
+    await page.waitForFunction(() => document.querySelector('#detail figure')?.dataset.loaded, { timeout: 10000 });
+    await page.evaluate(() => window.scrollTo(0, 0));
     const bottom = await page.$eval('#logos', (e) => e.getBoundingClientRect().bottom + window.scrollY + 12);
     await page.screenshot({ path: path.resolve(shot), clip: { x: 0, y: 0, width: 1280, height: Math.ceil(bottom) }, captureBeyondViewport: true });
   }
@@ -354,10 +469,36 @@ try {
   await page.select('#kind', '/vga');
   await (await page.$('#rom')).uploadFile(path.join(work, 'r03.rom'));
   await page.click('#add');
-  await dialogOk(page);  // the slots in use, and the add
+  await page.waitForSelector('#ask[open] #ask-outcome', { timeout: 10000 });
+  const shownDry = await page.evaluate(() => ({
+    lines: [...document.querySelectorAll('#ask-outcome li')].map((l) => l.dataset.line),
+    text: document.getElementById('ask-body').textContent,
+    before: document.querySelector('#ask-figures dd[data-before]')?.dataset.before,
+    after: document.querySelector('#ask-figures dd[data-before]')?.dataset.after,
+    fits: document.querySelector('#ask-figures dd[data-fits]')?.dataset.fits,
+  }));
+  check('the preview of the add is the command line\'s --dry-run: the member, its slot and the free space before and after',
+    dryAddLine !== '' && shownDry.lines.join() === dryAddLine && shownDry.before === dryFree[1] && shownDry.after === dryFree[2] &&
+    shownDry.fits === 'true' && /in slot 2/.test(shownDry.text) && /Bytes taken/.test(shownDry.text),
+    `${JSON.stringify(shownDry)}\n     CLI: ${dryAddLine} / ${dryFree[0]}`);
+  await page.screenshot({ path: path.join(out, 'dry-run-dialog.png') });
+  await dialogOk(page);
   await page.waitForFunction(() => /add \/vga/.test(document.querySelector('#messages h2')?.textContent || ''));
   let m = await lastMessages(page);
   check('the add of r03.rom is done with the engine\'s messages', m.ok === 'true' && /Adding r03\.rom/.test(m.text), m.text);
+  const placed = await page.evaluate(() => ({
+    after: document.getElementById('messages').previousElementSibling?.id, kind: document.getElementById('messages').dataset.kind,
+    lines: [...document.querySelectorAll('#messages .line')].map((l) => l.dataset.kind),
+    live: document.getElementById('messages').getAttribute('aria-live'), status: document.getElementById('status').textContent,
+    changed: [...document.querySelectorAll('#members tbody tr.changed')].map((r) => r.dataset.label),
+    selected: [...document.querySelectorAll('#members tbody tr.selected')].map((r) => r.dataset.label),
+  }));
+  check('the outcome stands next to the add form, by kind, announced, and the status line tells it',
+    placed.after === 'add-form' && placed.kind === 'done' && placed.lines.includes('done') && placed.live === 'polite' &&
+    placed.status === 'add /vga r03.rom: done', JSON.stringify(placed));
+  check('the new row is marked and chosen', placed.changed.join() === 'VGA ROM[2]' && placed.selected.join() === 'VGA ROM[2]',
+    JSON.stringify(placed));
+  await page.screenshot({ path: path.join(out, 'added.png') });
   const afterAdd = await rows(page);
   check('the table then has VGA ROM[2]', afterAdd.some((r) => r.label === 'VGA ROM[2]' && r.name === 'r03.rom'),
     afterAdd.map((r) => r.label).join(', '));
@@ -366,6 +507,12 @@ try {
   await page.waitForFunction(() => /release VGA ROM\[2\]/.test(document.querySelector('#messages h2')?.textContent || ''));
   m = await lastMessages(page);
   check('the release is done with the engine\'s messages', m.ok === 'true' && /\[VGA-2\] ROM is release/.test(m.text), m.text);
+  const afterRelease = await page.evaluate(() => ({
+    selected: document.querySelectorAll('#members tbody tr.selected').length, pane: document.getElementById('detail').hidden,
+    under: document.getElementById('messages').previousElementSibling?.contains(document.getElementById('members')),
+  }));
+  check('after a release the rows renumber, so nothing stays chosen; the outcome stands under the table',
+    afterRelease.selected === 0 && afterRelease.pane && afterRelease.under, JSON.stringify(afterRelease));
   const got = await downloadTo(page, () => page.click('#download'));
   check('the downloaded image keeps the original name', got.name === 'sample.bin', got.name);
   check('the downloaded image is byte-identical to the command line\'s same edits',
@@ -407,10 +554,14 @@ try {
   await page.waitForFunction(() => /add \/oem0/.test(document.querySelector('#messages h2')?.textContent || ''));
   m = await lastMessages(page);
   check('an add without room is refused in the engine\'s words', m.ok === 'false' && /not enough space/.test(m.text), m.text);
-  const styles = await page.$$eval('#messages pre', (ps) => ps.map((p) => `${p.className}: ${p.textContent}`));
-  check('the refusal is shown as an error, and that the image was left as it was as a note',
-    styles.some((t) => /^error: .*not enough space/.test(t)) && styles.some((t) => /^note: sample\.bin was left as it was/.test(t)),
+  const styles = await page.$$eval('#messages .line', (ps) => ps.map((p) => `${p.dataset.kind}: ${p.textContent}`));
+  check('the refusal is shown as a refusal, and that the image was left as it was as a note',
+    styles.some((t) => /^refusal: .*not enough space/.test(t)) && styles.some((t) => /^note: .*sample\.bin was left as it was/.test(t)),
     styles.join(' | '));
+  check('the refusal stands next to the add form, and names no command-line option',
+    await page.$eval('#messages', (b) => b.previousElementSibling?.id === 'add-form' && !/--[a-z]/.test(b.textContent)),
+    await page.$eval('#messages', (b) => `${b.previousElementSibling?.id}: ${b.textContent}`));
+  await page.screenshot({ path: path.join(out, 'refused-add.png') });
   check('the refused add leaves no step to undo', await page.$eval('#undo', (b) => b.disabled));
   const kept = await downloadTo(page, () => page.click('#download'));
   check('after the refused add the download is the opened image, byte for byte',
@@ -436,6 +587,90 @@ try {
   await page.click('#undo');
   await page.click('#undo');
 
+  // -- an add that fits only when squeezed: the dialog offers the squeeze, with a bar --
+  await openImage(page, path.join(work, 'sample.bin'));
+  await page.select('#kind', '/oem0');
+  await (await page.$('#rom')).uploadFile(path.join(work, 'letters.bin'));
+  await page.click('#add');
+  await page.waitForSelector('#ask[open] input[data-option="--squeeze"]', { timeout: 20000 });
+  const offer = await page.evaluate(() => ({
+    disabled: document.getElementById('ask-ok').disabled, squeeze: document.querySelector('#ask-figures dd[data-squeeze]')?.dataset.squeeze,
+    label: document.querySelector('#ask-body input[data-option="--squeeze"]').parentElement.textContent,
+  }));
+  check('an add that fits only squeezed: the preview says so and offers "Make it smaller (squeeze)"',
+    offer.disabled && offer.squeeze === 'true' && /Make it smaller \(squeeze\)/.test(offer.label), JSON.stringify(offer));
+  await page.evaluate(() => {
+    window.sawProgress = false;
+    new MutationObserver(() => { if (document.getElementById('squeeze-progress')) window.sawProgress = true; })
+      .observe(document.body, { childList: true, subtree: true });
+  });
+  await page.click('#ask-body input[data-option="--squeeze"]');
+  await page.waitForFunction(() => !document.getElementById('ask-ok').disabled, { timeout: 60000 });
+  await page.screenshot({ path: path.join(out, 'squeeze-offered.png') });
+  await page.click('#ask-ok');
+  await page.waitForFunction(() => /add \/oem0 letters\.bin: done/.test(document.querySelector('#messages h2')?.textContent || ''), { timeout: 60000 });
+  check('the squeeze shows a bar while it runs', await page.evaluate(() => window.sawProgress));
+  const squeezedGot = await downloadTo(page, () => page.click('#download'));
+  check('the squeezed add gives the bytes of the command line with --squeeze', squeezedGot.data.equals(expectedSqueezed),
+    `${squeezedGot.data.length} bytes`);
+
+  // -- per-row Replace: the command line's add of the same file ---------------------
+  await openImage(page, path.join(work, 'sample.bin'));
+  await chooseRow(page, 'OEM0 CODE');
+  await replaceInPane(page, path.join(work, 'r08.rom'));
+  const replaceText = await page.$eval('#ask-body', (b) => b.textContent);
+  check('Replace previews the member it replaces', /Replaces OEM0 CODE/.test(replaceText), replaceText);
+  await dialogOk(page);
+  await page.waitForFunction(() => /add \/oem0 r08\.rom/.test(document.querySelector('#messages h2')?.textContent || ''));
+  check('the outcome of Replace stands in the detail pane',
+    await page.$eval('#messages', (b) => !!b.closest('#detail') && b.dataset.kind === 'done'));
+  await page.screenshot({ path: path.join(out, 'replaced-in-pane.png') });
+  const replaced = await downloadTo(page, () => page.click('#download'));
+  check('per-row Replace gives the bytes of the command line\'s add of the same file', replaced.data.equals(expectedOem),
+    `${replaced.data.length} bytes`);
+
+  // -- a PNG logo, and a WebP that the browser decodes: the command line's result ---
+  await openImage(page, path.join(work, 'sample.bin'));
+  await chooseRow(page, 'LOGO BitMap');
+  await replaceInPane(page, path.join(work, 'logo.png'));
+  await page.waitForFunction(() => document.getElementById('ask-preview')?.dataset.loaded, { timeout: 10000 });
+  const logoPreview = await page.$eval('#ask-body', (b) => ({ size: b.querySelector('#ask-preview').dataset.loaded, text: b.textContent }));
+  check('the logo\'s preview shows the board\'s picture, its size and the conversion before the add',
+    logoPreview.size === '120x40' && /reduced to the 16 standard colours/.test(logoPreview.text), JSON.stringify(logoPreview));
+  await page.screenshot({ path: path.join(out, 'logo-preview.png') });
+  await dialogOk(page);
+  await page.waitForFunction(() => /add \/logo logo\.png/.test(document.querySelector('#messages h2')?.textContent || ''));
+  const pngLogo = await downloadTo(page, () => page.click('#download'));
+  check('a PNG logo gives the bytes of the command line\'s add of the same picture', pngLogo.data.equals(expectedPngLogo));
+  await page.click('#undo');
+  await chooseRow(page, 'LOGO BitMap');
+  await replaceInPane(page, path.join(work, 'logo.webp'));
+  await dialogOk(page);
+  await page.waitForFunction(() => /add \/logo logo\.webp/.test(document.querySelector('#messages h2')?.textContent || ''));
+  const webLogo = await downloadTo(page, () => page.click('#download'));
+  check('a WebP, decoded by the browser, gives what the command line makes of the same pixels', webLogo.data.equals(expectedWebLogo));
+
+  // -- an image without its layout record: a banner, and Force named by what it allows --
+  await openImage(page, path.join(work, 'nolayout.bin'));
+  const banner = await page.$eval('#banner', (b) => (b.hidden ? '' : b.textContent));
+  check('an image without the layout record has a banner: estimates, and edits need Force',
+    /no layout record/.test(banner) && /estimates/.test(banner) && /Force/.test(banner), banner);
+  await chooseRow(page, 'VGA ROM[1]');
+  await replaceInPane(page, path.join(work, 'r03.rom'));
+  const forced = await page.evaluate(() => ({
+    ok: document.getElementById('ask-ok').disabled, label: document.querySelector('#ask-body input[data-option="--force"]')?.parentElement.textContent,
+    text: document.getElementById('ask-body').textContent,
+  }));
+  check('its dry run is refused, and the dialog offers Force by what it allows, with Add off until it is chosen',
+    forced.ok === true && /Add although the image has no layout record/.test(forced.label || '') && !/--force/.test(forced.text), JSON.stringify(forced));
+  await page.screenshot({ path: path.join(out, 'force-offered.png') });
+  await page.click('#ask-body input[data-option="--force"]');
+  await page.waitForFunction(() => !document.getElementById('ask-ok').disabled && document.querySelector('#ask-figures dd[data-fits="true"]'), { timeout: 10000 });
+  await dialogOk(page);
+  await page.waitForFunction(() => /add \/vga r03\.rom/.test(document.querySelector('#messages h2')?.textContent || ''));
+  const forcedGot = await downloadTo(page, () => page.click('#download'));
+  check('with it chosen, the add gives the bytes of the command line with --force', forcedGot.data.equals(expectedForced));
+
   // -- the names and state of an option ROM, and its details ------------------------
   await openImage(page, path.join(work, 'named.bin'));
   await page.waitForFunction(() => document.body.dataset.pciIds, { timeout: 30000 });
@@ -448,28 +683,30 @@ try {
     vgaRow.cells[9] === wantPci, `${vgaRow.cells[9]} != ${wantPci} (names ${await page.evaluate(() => window.modfuse.pciIds)})`);
   check('the option ROM cell gives its length and checksum state', vgaRow.cells[10] === '39,424 bytes, checksum ok', vgaRow.cells[10]);
   await page.click('button[aria-label="Details of VGA ROM[2]"]');
-  await page.waitForSelector('#ask[open]', { timeout: 10000 });
-  const details = await page.$eval('#ask-body', (b) => b.textContent);
-  check('the detail view shows the PCI class, code type and length',
+  await page.waitForSelector('#detail:not([hidden])', { timeout: 10000 });
+  const details = await page.$eval('#detail-body', (b) => b.textContent);
+  check('the detail pane shows the PCI names and class, code type, length and PnP product',
     details.includes('Code type0 (x86)') && details.includes('Image length (PCI data)39,424 bytes') &&
-    (!vgaJson.pci.class_name || details.includes(vgaJson.pci.class_name)), details);
-  await page.click('#ask-ok');
-  await page.waitForFunction(() => !document.getElementById('ask').open);
+    (!vgaJson.pci.class_name || details.includes(vgaJson.pci.class_name)) &&
+    (!vgaJson.pci.vendor_name || details.includes(vgaJson.pci.vendor_name)) &&
+    (!vgaJson.rom.pnp || details.includes(`PnP product${vgaJson.rom.pnp.product ?? 'none'}`)), details);
+  await page.screenshot({ path: path.join(out, 'detail-option-rom.png') });
 
   // -- a ROM that fails its checksum: the dialog offers the fix ----------------------
   await openImage(page, path.join(work, 'sample.bin'));
   await page.select('#kind', '/vga');
   await (await page.$('#rom')).uploadFile(path.join(work, 'bad03.rom'));
   await page.click('#add');
-  // The slots in use; the dialog of the checksum follows at once.
-  await page.waitForSelector('#ask[open]', { timeout: 10000 });
-  await page.click('#ask-ok');
+  // The dialog of the checksum comes first; the preview of the fixed add follows.
   await page.waitForFunction(() => document.getElementById('ask').open &&
     /checksum/.test(document.getElementById('ask-title').textContent), { timeout: 10000 });
   const fixTitle = await page.$eval('#ask-title', (t) => t.textContent);
   const fixButton = await page.$eval('#ask-ok', (b) => b.textContent);
   check('the add of a ROM that fails its checksum offers to fix it',
     fixTitle === 'bad03.rom fails its own checksum' && fixButton === 'Fix the checksum', `${fixTitle} / ${fixButton}`);
+  await page.click('#ask-ok');
+  await page.waitForFunction(() => document.getElementById('ask').open &&
+    /^Add bad03/.test(document.getElementById('ask-title').textContent), { timeout: 10000 });
   await dialogOk(page);
   await page.waitForFunction(() => /add \/vga/.test(document.querySelector('#messages h2')?.textContent || ''));
   m = await lastMessages(page);
@@ -482,7 +719,7 @@ try {
   await page.select('#kind', '/logo');
   await (await page.$('#rom')).uploadFile(path.join(work, 'bad.png'));
   await page.click('#add');
-  await dialogOk(page);  // the sample holds a logo: replace it
+  await dialogOkIfAsked(page);  // the dry run refuses it already: no dialog
   await page.waitForFunction(() => /add \/logo/.test(document.querySelector('#messages h2')?.textContent || ''));
   m = await lastMessages(page);
   check('a PNG given to /logo is refused in the engine\'s words, as the command line says it',
@@ -491,8 +728,24 @@ try {
 
   // -- microcode records: add, a refusal, remove and extract, as the command line does them --
   await openImage(page, path.join(work, 'sample.bin'));
+  fs.copyFileSync(path.join(work, 'sample.bin'), path.join(work, 'mcdry.bin'));
+  const mcDry = cli('--dry-run', 'mcdry.bin', '--microcode-add', r681).split('\n');
+  const mcDryLine = (mcDry.find((l) => l.startsWith('  would ')) || '').trim();
+  const mcDryFree = (mcDry.find((l) => l.startsWith('  free space: ')) || '').match(/(\d+) bytes before, (\d+) bytes after/) || [];
   await (await page.$('#mc-file')).uploadFile(path.join(work, r681));
   await page.click('#mc-add');
+  await page.waitForSelector('#ask[open] #ask-figures', { timeout: 10000 });
+  const mcShownDry = await page.evaluate(() => ({
+    lines: [...document.querySelectorAll('#ask-outcome li')].map((l) => l.dataset.line),
+    before: document.querySelector('#ask-figures dd[data-before]')?.dataset.before,
+    after: document.querySelector('#ask-figures dd[data-before]')?.dataset.after,
+    text: document.getElementById('ask-body').textContent,
+  }));
+  check('the preview of a microcode add is the command line\'s --dry-run, with the records it adds',
+    mcDryLine !== '' && mcShownDry.lines.join() === mcDryLine && mcShownDry.before === mcDryFree[1] &&
+    mcShownDry.after === mcDryFree[2] && mcShownDry.text.includes(mcAddLine.trim()), `${JSON.stringify(mcShownDry)}\n     CLI: ${mcDryLine}`);
+  await page.screenshot({ path: path.join(out, 'microcode-preview.png') });
+  await dialogOk(page);
   await page.waitForFunction(() => /add microcode/.test(document.querySelector('#messages h2')?.textContent || ''));
   m = await lastMessages(page);
   check('the add of a microcode update is done with the engine\'s words, as the command line says them',
@@ -528,8 +781,16 @@ try {
   check('the remove is done and the record is gone', m.ok === 'true' && /removed  signature 00000681h/.test(m.text) &&
     !afterRemove.includes('00000681h'), m.text);
 
-  // -- a blank dump (a failed chip read) is no image -------------------------------
+  // -- another image, with edits not downloaded: the page asks first ---------------
   await (await page.$('#file')).uploadFile(path.join(work, 'blank.bin'));
+  const askedFirst = await page.waitForFunction(() => document.getElementById('ask').open &&
+    /^Open blank\.bin\?/.test(document.getElementById('ask-title').textContent), { timeout: 5000 }).then(() => true, () => false);
+  const askText = askedFirst ? await page.$eval('#ask-body', (b) => b.textContent) : '';
+  check('opening another image with edits not downloaded asks first, listing the steps',
+    askedFirst && /not downloaded/.test(askText) && /remove microcode 681/.test(askText), askText);
+  await page.screenshot({ path: path.join(out, 'ask-unsaved.png') });
+  await page.click('#ask-ok');
+  // -- a blank dump (a failed chip read) is no image -------------------------------
   await page.waitForFunction(() => /blank\.bin was not opened/.test(document.querySelector('#messages h2')?.textContent || ''));
   m = await lastMessages(page);
   check('an erased dump is refused, saying what it is',
@@ -543,18 +804,31 @@ try {
   });
   check('the map regions and the controls take the keyboard focus', focusable.includes('rect') && focusable.includes('BUTTON'));
 
-  // -- a narrow window ------------------------------------------------------------
+  // -- a narrow window: cards, the map on the first screen, nothing wider than the window --
   const narrow = await newPage(420, 800);
   await openImage(narrow, path.join(work, 'logo.bin'));
-  const wide = await narrow.evaluate(() => {
+  const overWidth = () => narrow.evaluate(() => {
     const width = document.documentElement.clientWidth;
-    const over = [...document.querySelectorAll('body *')].filter((e) => !e.closest('.scroll') &&
-      e.getBoundingClientRect().right > width + 1).map((e) => `${e.tagName.toLowerCase()}#${e.id}`);
+    const over = [...document.querySelectorAll('body *')].filter((e) => !e.closest('details:not([open])') && !e.closest('dialog:not([open])') &&
+      e.getBoundingClientRect().right > width + 1).map((e) => `${e.tagName.toLowerCase()}#${e.id}.${e.className}`);
     if (document.documentElement.scrollWidth > width) over.push(`page ${document.documentElement.scrollWidth} px`);
     return over;
   });
-  check('a narrow window does not scroll sideways (the tables scroll in their boxes)', wide.length === 0, wide.join(', '));
+  let wide = await overWidth();
+  check('at 420 pixels no element is wider than the window', wide.length === 0, wide.slice(0, 8).join(', '));
+  const first = await narrow.evaluate(() => ({
+    map: document.getElementById('map').getBoundingClientRect().bottom,
+    card: getComputedStyle(document.querySelector('#members tbody tr')).display,
+    chevron: getComputedStyle(document.querySelector('#members tbody tr .chevron')).display,
+  }));
+  check('the map stays on the first screen, and the rows are cards with a chevron',
+    first.map <= 800 && first.card === 'grid' && first.chevron !== 'none', JSON.stringify(first));
   await narrow.screenshot({ path: path.join(out, 'page-420.png') });
+  await narrow.click('#members tbody tr[data-label="LOGO BitMap"] .chevron');
+  await narrow.waitForSelector('#detail:not([hidden])');
+  wide = await overWidth();
+  check('the detail pane of a narrow window is no wider than it', wide.length === 0, wide.slice(0, 8).join(', '));
+  await narrow.screenshot({ path: path.join(out, 'page-420-detail.png'), fullPage: true });
 
   check('no script error on the page', errors.length === 0, errors.join('\n     '));
 } catch (e) {
