@@ -70,6 +70,10 @@ const OPTION_WORDS = {
 // lists them) become the controls that do the same here.
 function pageWords(m) {
   let text = m.text.replace(/\n$/, '');
+  // The codec's line for a new member ends with the share of its size that
+  // it keeps once compressed.
+  const packed = /^Adding (.+?)\s+(\d+(?:\.\d+)?)%$/.exec(text);
+  if (packed) text = `Adding ${packed[1]}: compressed to ${packed[2]}% of its size`;
   for (const o of [...(m.options || [])].sort((a, b) => b.length - a.length)) {
     if (OPTION_WORDS[o]) text = text.split(o).join(OPTION_WORDS[o]);
   }
