@@ -51,24 +51,16 @@ constexpr std::uint32_t kMaxZeroFill = 8 + 16;
 constexpr std::ptrdiff_t kFastMargin = 32;
 constexpr std::ptrdiff_t kLoopMargin = 16;
 
-// Character table entries, one 32-bit word each:
-//   bits 0-5    the bits to take: the code length (both codes' for a pair)
-//   bits 8-15   a literal; for a match its length (3-256) in bits 8-16; for
-//               a code longer than the table's 12 bits the tree node there
-//   bits 16-23  a pair's second literal
-//   bits 24-28  the first (or only) code's length
-//   bit 29, 30, 31: tree node, pair of literals, match.
-// A plain literal has none of the three flags.
-constexpr std::uint32_t kTreeEntry = 1u << 29;
-constexpr std::uint32_t kPairEntry = 1u << 30;
+// Character table entries, one 32-bit word each: bits 0-5 the code length;
+// bits 8-15 a literal, or for a match its length (3-256) in bits 8-16, or for
+// a code longer than the table's 12 bits the tree node there in bits 8-17,
+// with kTreeEntry; kMatchEntry marks a match. A literal has neither flag.
+constexpr std::uint32_t kTreeEntry = 1u << 30;
 constexpr std::uint32_t kMatchEntry = 1u << 31;
-constexpr std::uint32_t kSpecialEntry = kTreeEntry | kPairEntry | kMatchEntry;
 constexpr std::uint32_t CharEntry(unsigned symbol, unsigned codeLength) {
-    return symbol < 256 ? (symbol << 8 | codeLength << 24 | codeLength)
-                        : ((symbol - 253) << 8 | codeLength << 24 | codeLength | kMatchEntry);
+    return symbol < 256 ? (symbol << 8 | codeLength) : ((symbol - 253) << 8 | codeLength | kMatchEntry);
 }
 constexpr unsigned EntryNode(std::uint32_t e) { return e >> 8 & 0x3FF; }
-constexpr unsigned EntryFirstLength(std::uint32_t e) { return e >> 24 & 0x1F; }
 
 // Distance table entries: bits 0-5 the code length plus the extra-bit
 // count, bits 6-10 the code length, bits 11-14 the extra-bit count, bits
@@ -338,22 +330,9 @@ void Decoder::ReadCharLengths() {
     }
     if (i < kCharSymbols) std::memset(charLen_ + i, 0, static_cast<std::size_t>(kCharSymbols - i));
     MakeTable(kCharSymbols, charLen_, kCharTableBits, charTable_);
-    // Where the window's top 12 bits hold two whole literal codes, the entry
-    // gives the second literal too.
-    for (std::uint32_t i = 0; i < (1u << kCharTableBits); ++i) {
-        const std::uint32_t e = charTable_[i];
-        const unsigned first = e & 0x3F;
-        if ((e & kSpecialEntry) || first == 0 || first >= static_cast<unsigned>(kCharTableBits)) continue;
-        const std::uint32_t next = charTable_[(i << first) & ((1u << kCharTableBits) - 1)];
-        const unsigned second = EntryFirstLength(next);
-        if ((next & (kTreeEntry | kMatchEntry)) || second == 0 || first + second > static_cast<unsigned>(kCharTableBits)) {
-            continue;
-        }
-        charTable_[i] = (e & ~0x3Fu) | (first + second) | (next & 0xFF00) << 8 | kPairEntry;
-    }
 }
 
-void Decoder::ReadBlockHeader() {
+[[gnu::noinline]] void Decoder::ReadBlockHeader() {
     const unsigned symbols = GetBits(16);
     ReadSmallLengths(kLengthCodes, 5, 3);
     ReadCharLengths();
@@ -411,7 +390,7 @@ std::size_t Decoder::DecodeSymbol(std::uint8_t* out, std::size_t r) {
     unsigned c;
     if (!(e & kTreeEntry)) {
         c = (e & kMatchEntry) ? (e >> 8 & 0x1FF) + 253 : (e >> 8 & 0xFF);
-        Consume(static_cast<int>(EntryFirstLength(e)));
+        Consume(static_cast<int>(e & 0x3F));
     } else {
         c = EntryNode(e);
         std::uint64_t m = 1ull << (63 - kCharTableBits);
@@ -484,46 +463,31 @@ std::size_t Decoder::DecodeFast(std::uint8_t* out, std::size_t r, std::size_t li
     refill();
     std::uint32_t e = charTable[bits >> (64 - kCharTableBits)];
     while (r < limit && left != 0 && p <= fastEnd) {
-        if (!(e & kSpecialEntry)) {  // one literal
-            --left;
+        // A symbol moves the refill pointer by at most 6 bytes: this many
+        // symbols can follow without looking at it, or at the block's count.
+        const unsigned room = static_cast<unsigned>((fastEnd - p) / 6) + 1;
+        const unsigned run = room < left ? room : left;
+        unsigned budget = run;
+        do {
+        if (!(e & (kTreeEntry | kMatchEntry))) {  // a literal
             out[r++] = static_cast<std::uint8_t>(e >> 8);
             consume(e & 0x3F);
             e = charTable[bits >> (64 - kCharTableBits)];
             refill();
             continue;
         }
-        if ((e & kPairEntry) && left >= 2) {
-            left -= 2;
-            out[r] = static_cast<std::uint8_t>(e >> 8);
-            out[r + 1] = static_cast<std::uint8_t>(e >> 16);
-            r += 2;
-            const unsigned first = EntryFirstLength(e);
-            bits <<= e & 0x3F;
-            count -= static_cast<int>(e & 0x3F);
-            follow(first);
-            follow((e & 0x3F) - first);
-            e = charTable[bits >> (64 - kCharTableBits)];
-            refill();
-            continue;
-        }
-        --left;
         unsigned length;
         if (e & kMatchEntry) {
             length = e >> 8 & 0x1FF;
             consume(e & 0x3F);
         } else {
-            unsigned c = e >> 8 & 0xFF;
-            if (e & kTreeEntry) {
-                c = EntryNode(e);
-                std::uint64_t m = 1ull << (63 - kCharTableBits);
-                do {
-                    c = (bits & m) ? right_[c] : left_[c];
-                    m >>= 1;
-                } while (c >= static_cast<unsigned>(kCharSymbols));
-                consume(charLen_[c]);
-            } else {
-                consume(EntryFirstLength(e));  // the first of a pair that ends the block
-            }
+            unsigned c = EntryNode(e);
+            std::uint64_t m = 1ull << (63 - kCharTableBits);
+            do {
+                c = (bits & m) ? right_[c] : left_[c];
+                m >>= 1;
+            } while (c >= static_cast<unsigned>(kCharSymbols));
+            consume(charLen_[c]);
             if (c < 256) {
                 out[r++] = static_cast<std::uint8_t>(c);
                 e = charTable[bits >> (64 - kCharTableBits)];
@@ -557,6 +521,8 @@ std::size_t Decoder::DecodeFast(std::uint8_t* out, std::size_t r, std::size_t li
         refill();
         CopyMatch(out, r, d, length);
         r += length;
+        } while (--budget != 0 && r < limit);
+        left -= run - budget;
     }
 
     // Hand the window back as Consume would have left it: `lag` valid bits
