@@ -596,22 +596,9 @@ ExpandResult ExpandMember(ByteView data, const MemberHeader& header, const Chunk
     } else {
         Decoder& d = DecoderState();
         d.StartDecoding(data.sub(0, header.PackedSize));
-        std::unique_ptr<std::uint8_t[]> whole;
-        if (false && size > kChunk && size <= kMaxExpandedSize) whole.reset(new (std::nothrow) std::uint8_t[size + kOverrun]);
-        if (whole) {
-            // Decoded in place, handed over in one piece; on a fatal error
-            // the chunks finished before it are handed over first.
-            std::size_t done = 0;
-            try {
-                d.ExpandInPlace(whole.get(), static_cast<std::size_t>(size), result.Crc, done);
-            } catch (const CodecError&) {
-                if (done) sink(whole.get(), done);
-                throw;
-            }
-            sink(whole.get(), static_cast<std::size_t>(size));
-        } else {
-            d.ExpandThroughBuffer(size, sink, result.Crc);
-        }
+        // Through the chunk buffer, which stays in the cache: a buffer of the
+        // member's size would cost a page fault per 4 KB of output.
+        d.ExpandThroughBuffer(size, sink, result.Crc);
         result.Written = size;
     }
     CheckCrc(result, header);
