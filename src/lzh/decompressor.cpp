@@ -427,10 +427,20 @@ std::size_t Decoder::DecodeSymbol(std::uint8_t* out, std::size_t r) {
 // boundary past 55), so that on the way out the window is left exactly as
 // reading every field through Consume would have left it, and the zero fill
 // past the member's end is counted the same whichever way a stream got there.
+// The fill level that Consume leaves, by the level less the bits taken
+// (16 to 63): below 32 it refills to the byte boundary past 55.
+constexpr struct LagTable {
+    std::uint8_t level[64];
+    constexpr LagTable() : level() {
+        for (int v = 0; v < 64; ++v) level[v] = static_cast<std::uint8_t>(v < 32 ? (56 | (v & 7)) : v);
+    }
+    constexpr std::uint8_t operator[](unsigned v) const { return level[v]; }
+} kLagAfter;
+
 std::size_t Decoder::DecodeFast(std::uint8_t* out, std::size_t r, std::size_t limit) {
     std::uint64_t bits = bits_;
-    int count = count_;
-    int lag = count_;
+    auto count = static_cast<unsigned>(count_);
+    auto lag = static_cast<unsigned>(count_);
     const std::uint8_t* p = p_;
     const std::uint8_t* const fastEnd = end_ - kLoopMargin;
     unsigned left = blockLeft_;
@@ -445,15 +455,11 @@ std::size_t Decoder::DecodeFast(std::uint8_t* out, std::size_t r, std::size_t li
         count |= 56;
     };
     // Takes n bits; `lag` follows the fill level that Consume would keep.
+    auto follow = [&](unsigned n) MODFUSE_INLINE { lag = kLagAfter[(lag - n) & 63]; };
     auto consume = [&](unsigned n) MODFUSE_INLINE {
         bits <<= n;
-        count -= static_cast<int>(n);
-        lag -= static_cast<int>(n);
-        lag = lag < 32 ? (56 | (lag & 7)) : lag;
-    };
-    auto follow = [&](unsigned n) MODFUSE_INLINE {
-        lag -= static_cast<int>(n);
-        lag = lag < 32 ? (56 | (lag & 7)) : lag;
+        count -= n;
+        follow(n);
     };
 
     // The next symbol's entry is looked up before the window is refilled: a
@@ -514,7 +520,7 @@ std::size_t Decoder::DecodeFast(std::uint8_t* out, std::size_t r, std::size_t li
         // (x >> 1) >> (63 - extra): the top `extra` bits of x, none for 0.
         const unsigned d = (de >> 15) + static_cast<unsigned>(((bits << codeLength) >> 1) >> (63 - extra));
         bits <<= de & 0x3F;
-        count -= static_cast<int>(de & 0x3F);
+        count -= de & 0x3F;
         follow(codeLength);
         follow(extra);
         e = charTable[bits >> (64 - kCharTableBits)];
@@ -537,7 +543,7 @@ std::size_t Decoder::DecodeFast(std::uint8_t* out, std::size_t r, std::size_t li
         window |= at <= 56 ? static_cast<std::uint64_t>(*q) << (56 - at) : static_cast<std::uint64_t>(*q) >> (at - 56);
     }
     bits_ = window;
-    count_ = lag;
+    count_ = static_cast<int>(lag);
     blockLeft_ = left;
     return r;
 }
