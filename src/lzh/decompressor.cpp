@@ -81,6 +81,10 @@ MODFUSE_INLINE inline std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
 
 class Decoder {
 public:
+    Decoder() {
+        for (int v = 0; v < 64; ++v) lagAfter_[v] = static_cast<std::uint8_t>(v < 32 ? (56 | (v & 7)) : v);
+    }
+
     // Primes the bit window over the member data and clears the block and
     // history state.
     void StartDecoding(ByteView data) {
@@ -184,6 +188,11 @@ private:
     std::uint32_t charTable_[1 << kCharTableBits] = {};
     std::uint16_t smallTable_[1 << kSmallTableBits] = {};
     std::uint32_t distanceTable_[1 << kSmallTableBits] = {};
+    // The fill level that Consume leaves, by the level less the bits taken
+    // (16 to 63): below 32 it refills to the byte boundary past 55. A member
+    // of the decoder, addressed like its tables, so that the fast loop has a
+    // register to spare.
+    std::uint8_t lagAfter_[64] = {};
     std::uint16_t left_[kTreeNodes] = {};
     std::uint16_t right_[kTreeNodes] = {};
 
@@ -427,16 +436,6 @@ std::size_t Decoder::DecodeSymbol(std::uint8_t* out, std::size_t r) {
 // boundary past 55), so that on the way out the window is left exactly as
 // reading every field through Consume would have left it, and the zero fill
 // past the member's end is counted the same whichever way a stream got there.
-// The fill level that Consume leaves, by the level less the bits taken
-// (16 to 63): below 32 it refills to the byte boundary past 55.
-constexpr struct LagTable {
-    std::uint8_t level[64];
-    constexpr LagTable() : level() {
-        for (int v = 0; v < 64; ++v) level[v] = static_cast<std::uint8_t>(v < 32 ? (56 | (v & 7)) : v);
-    }
-    constexpr std::uint8_t operator[](unsigned v) const { return level[v]; }
-} kLagAfter;
-
 std::size_t Decoder::DecodeFast(std::uint8_t* out, std::size_t r, std::size_t limit) {
     std::uint64_t bits = bits_;
     auto count = static_cast<unsigned>(count_);
@@ -444,8 +443,6 @@ std::size_t Decoder::DecodeFast(std::uint8_t* out, std::size_t r, std::size_t li
     const std::uint8_t* p = p_;
     const std::uint8_t* const fastEnd = end_ - kLoopMargin;
     unsigned left = blockLeft_;
-    const std::uint32_t* const charTable = charTable_;
-    const std::uint32_t* const distanceTable = distanceTable_;
 
     // The helpers are inlined whatever the build: a call would keep the bit
     // window in memory rather than in registers.
@@ -455,7 +452,7 @@ std::size_t Decoder::DecodeFast(std::uint8_t* out, std::size_t r, std::size_t li
         count |= 56;
     };
     // Takes n bits; `lag` follows the fill level that Consume would keep.
-    auto follow = [&](unsigned n) MODFUSE_INLINE { lag = kLagAfter[(lag - n) & 63]; };
+    auto follow = [&](unsigned n) MODFUSE_INLINE { lag = lagAfter_[(lag - n) & 63]; };
     auto consume = [&](unsigned n) MODFUSE_INLINE {
         bits <<= n;
         count -= n;
@@ -467,7 +464,7 @@ std::size_t Decoder::DecodeFast(std::uint8_t* out, std::size_t r, std::size_t li
     // the table's 12 bits are in place already, and the lookup need not wait
     // for the load of the member data.
     refill();
-    std::uint32_t e = charTable[bits >> (64 - kCharTableBits)];
+    std::uint32_t e = charTable_[bits >> (64 - kCharTableBits)];
     while (r < limit && left != 0 && p <= fastEnd) {
         // A symbol moves the refill pointer by at most 6 bytes: this many
         // symbols can follow without looking at it, or at the block's count.
@@ -478,7 +475,7 @@ std::size_t Decoder::DecodeFast(std::uint8_t* out, std::size_t r, std::size_t li
         if (!(e & (kTreeEntry | kMatchEntry))) {  // a literal
             out[r++] = static_cast<std::uint8_t>(e >> 8);
             consume(e & 0x3F);
-            e = charTable[bits >> (64 - kCharTableBits)];
+            e = charTable_[bits >> (64 - kCharTableBits)];
             refill();
             continue;
         }
@@ -496,7 +493,7 @@ std::size_t Decoder::DecodeFast(std::uint8_t* out, std::size_t r, std::size_t li
             consume(charLen_[c]);
             if (c < 256) {
                 out[r++] = static_cast<std::uint8_t>(c);
-                e = charTable[bits >> (64 - kCharTableBits)];
+                e = charTable_[bits >> (64 - kCharTableBits)];
                 refill();
                 continue;
             }
@@ -505,7 +502,7 @@ std::size_t Decoder::DecodeFast(std::uint8_t* out, std::size_t r, std::size_t li
 
         // At least 40 bits are left: enough for a distance code and its
         // extra bits.
-        std::uint32_t de = distanceTable[bits >> (64 - kSmallTableBits)];
+        std::uint32_t de = distanceTable_[bits >> (64 - kSmallTableBits)];
         if (de & kDistanceTree) {
             unsigned k = EntryNode(de);
             std::uint64_t m = 1ull << (63 - kSmallTableBits);
@@ -523,7 +520,7 @@ std::size_t Decoder::DecodeFast(std::uint8_t* out, std::size_t r, std::size_t li
         count -= de & 0x3F;
         follow(codeLength);
         follow(extra);
-        e = charTable[bits >> (64 - kCharTableBits)];
+        e = charTable_[bits >> (64 - kCharTableBits)];
         refill();
         CopyMatch(out, r, d, length);
         r += length;
