@@ -25,8 +25,8 @@ constexpr int kTreeNodes = 2 * kCharSymbols - 1;  // 1019
 constexpr int kCharTableBits = 12;
 constexpr int kSmallTableBits = 8;
 // Output is produced in chunks: the Crc16 is taken over each while it is
-// still in the cache, and a member too large to be held whole goes to the
-// sink through a buffer of one chunk behind an 8192-byte history.
+// still in the cache. Through a sink, a member goes by a buffer of one chunk
+// behind an 8192-byte history; in place, it is final chunk by chunk.
 constexpr std::size_t kChunk = 128 * 1024;
 // A match may run up to 255 bytes past the limit it was started under, and
 // the copies write up to 16 bytes ahead of the last byte they need.

@@ -150,6 +150,7 @@ Bytes ExpandTokens(const std::vector<CompressorToken>& tokens) {
 // Symbols in rounds, each as often as `counts` says.
 std::vector<std::uint16_t> InRounds(const std::vector<std::uint16_t>& symbols, const std::vector<int>& counts) {
     std::vector<std::uint16_t> out;
+    if (counts.empty()) return out;
     for (int round = 0; round < counts.back(); ++round) {
         for (std::size_t i = 0; i < symbols.size(); ++i) {
             if (round < counts[i]) out.push_back(symbols[i]);
