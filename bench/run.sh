@@ -40,12 +40,21 @@ PY
 
 have() { command -v "$1" >/dev/null 2>&1; }
 
-# seconds of one run of a command (whole process), output discarded
+# seconds of one run of a command (whole process), output discarded. The
+# clock is bash's own $EPOCHREALTIME where there is one: a `date` forked on
+# each side of the run adds a few milliseconds to every figure, which would
+# move the ratios of the fast runs towards 1.
 elapsed() {
     local t0 t1
-    t0=$(date +%s.%N)
-    "$@" >/dev/null 2>&1 || true
-    t1=$(date +%s.%N)
+    if [ -n "${EPOCHREALTIME:-}" ]; then
+        t0=$EPOCHREALTIME
+        "$@" >/dev/null 2>&1 || true
+        t1=$EPOCHREALTIME
+    else
+        t0=$(date +%s.%N)
+        "$@" >/dev/null 2>&1 || true
+        t1=$(date +%s.%N)
+    fi
     awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f\n", b - a }'
 }
 calc() { awk "BEGIN { print $1 }"; }

@@ -166,10 +166,7 @@ bool ExpandArchive(ByteView archive, Bytes& out, MemberHeader* headerOut) {
     }
     if (headerOut) *headerOut = header;
     RefuseHugeClaim(header);
-    out.reserve(header.OriginalSize);
-    const ExpandResult r = ExpandMember(archive.sub(pos, archive.size()), header,
-                                        [&out](const std::uint8_t* b, std::size_t n) { out.insert(out.end(), b, b + n); });
-    return r.Expanded;
+    return ExpandMemberInto(archive.sub(pos, archive.size()), header, out).Expanded;
 }
 
 void ExtractFromArchive(const std::string& archiveName) {
@@ -188,8 +185,7 @@ void ExtractFromArchive(const std::string& archiveName) {
     // What was expanded before a damage stopped the expansion is written too.
     Bytes expanded;
     try {
-        ExpandMember(ByteView(archive).sub(pos, archive.size()), header,
-                     [&expanded](const std::uint8_t* b, std::size_t n) { expanded.insert(expanded.end(), b, b + n); });
+        ExpandMemberInto(ByteView(archive).sub(pos, archive.size()), header, expanded);
     } catch (...) {
         WriteWholeFile(kExtractName, ByteView(expanded));
         throw;

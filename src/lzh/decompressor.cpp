@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "lzh/archive.h"
 #include "lzh/codec_error.h"
 #include "platform/messages.h"
 
@@ -23,10 +24,14 @@ constexpr int kDistanceClasses = 14;
 constexpr int kTreeNodes = 2 * kCharSymbols - 1;  // 1019
 constexpr int kCharTableBits = 12;
 constexpr int kSmallTableBits = 8;
-// Output is produced in chunks behind an 8192-byte history; a match may run
-// up to 255 bytes past the chunk's end, and copies write up to 8 bytes ahead.
+// Output is produced in chunks: the Crc16 is taken over each while it is
+// still in the cache. Through a sink, a member goes by a buffer of one chunk
+// behind an 8192-byte history; in place, it is final chunk by chunk.
 constexpr std::size_t kChunk = 128 * 1024;
-constexpr std::size_t kBufferSize = kDictionary + kChunk + 256 + 16;
+// A match may run up to 255 bytes past the limit it was started under, and
+// the copies write up to 16 bytes ahead of the last byte they need.
+constexpr std::size_t kOverrun = 256 + 32;
+constexpr std::size_t kBufferSize = kDictionary + kChunk + kOverrun;
 
 [[noreturn]] void BadTable() { ThrowCodecError("Bad table"); }
 
@@ -38,11 +43,52 @@ constexpr std::size_t kBufferSize = kDictionary + kChunk + 256 + 16;
 constexpr std::uint32_t kMaxZeroFill = 8 + 16;
 [[noreturn]] void StreamEnded() { ThrowCodecError("Can't read"); }
 
+// The fast loop starts with this many member bytes left, and runs while
+// kLoopMargin are left past the byte its window is refilled from. A symbol
+// takes at most 44 bits (a 16-bit character code, a 16-bit distance code and
+// 12 extra bits), so neither the loop's 8-byte loads nor the refills that
+// Consume would make in its place can reach the end.
+constexpr std::ptrdiff_t kFastMargin = 32;
+constexpr std::ptrdiff_t kLoopMargin = 16;
+
+// Character table entries, one 32-bit word each: bits 0-5 the code length;
+// bits 8-15 a literal, or for a match its length (3-256) in bits 8-16, or for
+// a code longer than the table's 12 bits the tree node there in bits 8-17,
+// with kTreeEntry; kMatchEntry marks a match. A literal has neither flag.
+constexpr std::uint32_t kTreeEntry = 1u << 30;
+constexpr std::uint32_t kMatchEntry = 1u << 31;
+constexpr std::uint32_t CharEntry(unsigned symbol, unsigned codeLength) {
+    return symbol < 256 ? (symbol << 8 | codeLength) : ((symbol - 253) << 8 | codeLength | kMatchEntry);
+}
+constexpr unsigned EntryNode(std::uint32_t e) { return e >> 8 & 0x3FF; }
+
+// Distance table entries: bits 0-5 the code length plus the extra-bit
+// count, bits 6-10 the code length, bits 11-14 the extra-bit count, bits
+// 15-27 the distance value the class starts at; or a tree node in bits 8-17
+// with kDistanceTree for a code longer than the table's 8 bits.
+constexpr std::uint32_t kDistanceTree = 1u << 31;
+constexpr std::uint32_t DistanceEntry(unsigned cls, unsigned codeLength) {
+    const unsigned extra = cls > 1 ? cls - 1 : 0;
+    const unsigned base = cls > 1 ? 1u << (cls - 1) : cls;
+    return (codeLength + extra) | codeLength << 6 | extra << 11 | base << 15;
+}
+
+MODFUSE_INLINE inline std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
+
 class Decoder {
 public:
+    Decoder() {
+        for (int v = 0; v < 64; ++v) lagAfter_[v] = static_cast<std::uint8_t>(v < 32 ? (56 | (v & 7)) : v);
+    }
+
     // Primes the bit window over the member data and clears the block and
     // history state.
     void StartDecoding(ByteView data) {
+        start_ = data.data();
         p_ = data.data();
         end_ = data.data() + data.size();
         bits_ = 0;
@@ -54,11 +100,12 @@ public:
         r_ = kDictionary;
     }
 
-    // Expands `total` bytes, handing them to the sink in chunks.
-    void Expand(std::uint64_t total, const ChunkSink& sink, std::uint16_t& crc) {
+    // Expands `total` bytes through the chunk buffer, handing them to the
+    // sink one chunk at a time.
+    void ExpandThroughBuffer(std::uint64_t total, const ChunkSink& sink, std::uint16_t& crc) {
         while (total > 0) {
             const std::size_t n = total < kChunk ? static_cast<std::size_t>(total) : kChunk;
-            DecodeChunk(kDictionary + n);
+            Decode(buf_, r_, kDictionary + n);
             crc = Crc16Update(crc, buf_ + kDictionary, n);
             sink(buf_ + kDictionary, n);
             total -= n;
@@ -72,15 +119,27 @@ public:
         }
     }
 
+    // Expands `total` bytes into out[0, total); `out` has kOverrun bytes of
+    // room beyond. The bytes are final chunk by chunk: when a fatal error
+    // ends the expansion, `done` tells how many the chunked form would have
+    // handed over before it.
+    void ExpandInPlace(std::uint8_t* out, std::size_t total, std::uint16_t& crc, std::size_t& done) {
+        std::size_t r = 0;
+        done = 0;
+        while (done < total) {
+            const std::size_t limit = total - done < kChunk ? total : done + kChunk;
+            Decode(out, r, limit);
+            crc = Crc16Update(crc, out + done, limit - done);
+            done = limit;
+        }
+    }
+
 private:
     // Keeps at least 57 valid bits in the window; past the data's end zero
     // bytes come in.
     void Refill() {
         if (end_ - p_ >= 8) {
-            std::uint64_t v;
-            std::memcpy(&v, p_, 8);
-            v = __builtin_bswap64(v);
-            bits_ |= v >> count_;
+            bits_ |= LoadBigEndian64(p_) >> count_;
             const int bytes = (63 - count_) >> 3;
             p_ += bytes;
             count_ += bytes * 8;
@@ -106,25 +165,34 @@ private:
     }
 
     // Entry is std::uint16_t (symbol or node) or std::uint32_t (the same, with
-    // a symbol's code length in the upper half).
+    // a symbol's code length above it: CharEntry).
     template <typename Entry>
     void MakeTable(int n, const std::uint8_t* len, int bits, Entry* table);
     void ReadSmallLengths(int n, int countBits, int special);
     void ReadCharLengths();
     void ReadBlockHeader();
-    void DecodeChunk(std::size_t limit);
+    void Decode(std::uint8_t* out, std::size_t& r, std::size_t limit);
+    std::size_t DecodeFast(std::uint8_t* out, std::size_t r, std::size_t limit);
+    std::size_t DecodeSymbol(std::uint8_t* out, std::size_t r);
 
+    const std::uint8_t* start_ = nullptr;
     const std::uint8_t* p_ = nullptr;
     const std::uint8_t* end_ = nullptr;
     std::uint64_t bits_ = 0;  // oldest bit in the most significant place
     int count_ = 0;           // valid bits in bits_
-    std::uint16_t blockLeft_ = 0;
-    std::uint32_t zeroFill_ = 0;  // zero bytes supplied past the member data
+    std::uint32_t blockLeft_ = 0;  // symbols left in the block; 0: a block header comes next
+    std::uint32_t zeroFill_ = 0;   // zero bytes supplied past the member data
 
     std::uint8_t charLen_[kCharSymbols] = {};
     std::uint8_t smallLen_[kLengthCodes] = {};
     std::uint32_t charTable_[1 << kCharTableBits] = {};
     std::uint16_t smallTable_[1 << kSmallTableBits] = {};
+    std::uint32_t distanceTable_[1 << kSmallTableBits] = {};
+    // The fill level that Consume leaves, by the level less the bits taken
+    // (16 to 63): below 32 it refills to the byte boundary past 55. A member
+    // of the decoder, addressed like its tables, so that the fast loop has a
+    // register to spare.
+    std::uint8_t lagAfter_[64] = {};
     std::uint16_t left_[kTreeNodes] = {};
     std::uint16_t right_[kTreeNodes] = {};
 
@@ -167,21 +235,26 @@ void Decoder::MakeTable(int n, const std::uint8_t* len, int bits, Entry* table) 
         const std::uint32_t nextCode = k + weight[l];
         if (l <= bits) {
             if (nextCode > size) BadTable();
-            const auto entry = static_cast<Entry>(kPacked ? (static_cast<std::uint32_t>(l) << 16 | s) : s);
+            const auto entry = static_cast<Entry>(kPacked ? CharEntry(static_cast<unsigned>(s), static_cast<unsigned>(l)) : s);
             for (std::uint32_t i = k; i < nextCode; ++i) table[i] = entry;
         } else {
             if ((k >> shift) >= size) BadTable();
             // The first step is the table entry, the others tree nodes.
             Entry& root = table[k >> shift];
+            unsigned node;
             if (root == 0) {
                 if (nextNode >= kTreeNodes) BadTable();
                 left_[nextNode] = right_[nextNode] = 0;
-                root = static_cast<Entry>(nextNode++);
-            } else if (static_cast<std::uint32_t>(root) < static_cast<std::uint32_t>(n) ||
-                       static_cast<std::uint32_t>(root) >= static_cast<std::uint32_t>(kTreeNodes)) {
-                BadTable();  // a code would pass through a symbol
+                node = static_cast<unsigned>(nextNode++);
+                root = static_cast<Entry>(kPacked ? (node << 8 | kTreeEntry) : node);
+            } else if (kPacked) {
+                if (!(root & kTreeEntry)) BadTable();  // a code would pass through a symbol
+                node = EntryNode(root);
+            } else {
+                node = root;
+                if (node < static_cast<unsigned>(n) || node >= static_cast<unsigned>(kTreeNodes)) BadTable();
             }
-            std::uint16_t* slot = (k & mask) ? &right_[root] : &left_[root];
+            std::uint16_t* slot = (k & mask) ? &right_[node] : &left_[node];
             k <<= 1;
             for (int i = l - bits - 1; i > 0; --i) {
                 if (*slot == 0) {
@@ -237,7 +310,7 @@ void Decoder::ReadCharLengths() {
         const unsigned c = GetBits(9);
         if (c >= static_cast<unsigned>(kCharSymbols)) BadTable();
         std::memset(charLen_, 0, sizeof charLen_);
-        for (auto& e : charTable_) e = c;  // length 0: no bits
+        for (auto& e : charTable_) e = CharEntry(c, 0);  // length 0: no bits
         return;
     }
     if (count > kCharSymbols) BadTable();
@@ -268,109 +341,208 @@ void Decoder::ReadCharLengths() {
     MakeTable(kCharSymbols, charLen_, kCharTableBits, charTable_);
 }
 
-void Decoder::ReadBlockHeader() {
-    blockLeft_ = static_cast<std::uint16_t>(GetBits(16));
+[[gnu::noinline]] void Decoder::ReadBlockHeader() {
+    const unsigned symbols = GetBits(16);
     ReadSmallLengths(kLengthCodes, 5, 3);
     ReadCharLengths();
     ReadSmallLengths(kDistanceClasses, 4, -1);
+    blockLeft_ = symbols != 0 ? symbols : 65536;  // a count of 0 stands for 65536
+    // The distance table of the fast loop: class, code length and extra-bit
+    // count in one entry.
+    for (int i = 0; i < (1 << kSmallTableBits); ++i) {
+        const unsigned e = smallTable_[i];
+        distanceTable_[i] = e < static_cast<unsigned>(kDistanceClasses) ? DistanceEntry(e, smallLen_[e]) : (e << 8 | kDistanceTree);
+    }
 }
 
-// Fills buf_[r_ .. limit) (and possibly up to 255 bytes beyond, the tail of a
-// match) with the next output bytes. The buffer is its own dictionary: the
-// 8192 bytes behind r_ are always in place. The bit window lives in locals
-// here, so that the byte stores cannot force it back to memory.
-void Decoder::DecodeChunk(std::size_t limit) {
-    std::uint8_t* const buf = buf_;
-    std::size_t r = r_;
-    std::uint64_t bits = bits_;
-    int count = count_;
-    const std::uint8_t* p = p_;
-    const std::uint8_t* const end = end_;
-    unsigned blockLeft = blockLeft_;
+// Fills out[r .. limit) (and possibly up to 255 bytes beyond, the tail of a
+// match) with the next output bytes, and returns where it stopped. The
+// buffer is its own dictionary; a match that reaches back before out[0]
+// reads zeros there, as if the member were preceded by 8192 zero bytes.
+void Decoder::Decode(std::uint8_t* out, std::size_t& r, std::size_t limit) {
+    while (r < limit) {
+        if (blockLeft_ == 0) ReadBlockHeader();
+        if (end_ - p_ >= kFastMargin) r = DecodeFast(out, r, limit);
+        if (r < limit && blockLeft_ != 0 && end_ - p_ < kFastMargin) r = DecodeSymbol(out, r);
+    }
+}
 
-    // Both helpers are inlined whatever the build: a call would keep the bit
-    // window in memory rather than in registers (a sanitizer build then
-    // checks every access to it).
-    auto refill = [&]() MODFUSE_INLINE {
-        if (end - p >= 8) {
-            std::uint64_t v;
-            std::memcpy(&v, p, 8);
-            bits |= __builtin_bswap64(v) >> count;
-            const int bytes = (63 - count) >> 3;
-            p += bytes;
-            count += bytes * 8;
+// Copies a match of `length` bytes from `distance` + 1 bytes back. Where the
+// two do not overlap within a word, whole words are copied.
+MODFUSE_INLINE inline void CopyMatch(std::uint8_t* out, std::size_t r, unsigned distance, unsigned length) {
+    std::uint8_t* to = out + r;
+    if (distance < r) {
+        const std::uint8_t* from = to - distance - 1;
+        if (distance >= 15) {
+            for (unsigned i = 0; i < length; i += 16) std::memcpy(to + i, from + i, 16);
+        } else if (distance >= 7) {
+            for (unsigned i = 0; i < length; i += 8) std::memcpy(to + i, from + i, 8);
+        } else if (distance == 0) {
+            std::memset(to, *from, length);
         } else {
-            while (count <= 56) {
-                std::uint64_t b = 0;
-                if (p < end) b = *p++;
-                else if (++zeroFill_ > kMaxZeroFill) StreamEnded();
-                bits |= b << (56 - count);
-                count += 8;
-            }
+            for (unsigned i = 0; i < length; ++i) to[i] = from[i];
         }
+    } else {
+        // Reaches back before the first byte: the zeros of the empty history.
+        for (unsigned i = 0; i < length; ++i) {
+            const std::size_t back = std::size_t{distance} + 1;
+            to[i] = r + i >= back ? out[r + i - back] : 0;
+        }
+    }
+}
+
+// One symbol, each read through Consume: the tail of the member data, where
+// the window's refills may run into the zero fill and must count it.
+std::size_t Decoder::DecodeSymbol(std::uint8_t* out, std::size_t r) {
+    --blockLeft_;
+    const std::uint32_t e = charTable_[bits_ >> (64 - kCharTableBits)];
+    unsigned c;
+    if (!(e & kTreeEntry)) {
+        c = (e & kMatchEntry) ? (e >> 8 & 0x1FF) + 253 : (e >> 8 & 0xFF);
+        Consume(static_cast<int>(e & 0x3F));
+    } else {
+        c = EntryNode(e);
+        std::uint64_t m = 1ull << (63 - kCharTableBits);
+        do {
+            c = (bits_ & m) ? right_[c] : left_[c];
+            m >>= 1;
+        } while (c >= static_cast<unsigned>(kCharSymbols));
+        Consume(charLen_[c]);
+    }
+    if (c < 256) {
+        out[r] = static_cast<std::uint8_t>(c);
+        return r + 1;
+    }
+    const unsigned length = c - 253;
+    unsigned k = smallTable_[bits_ >> (64 - kSmallTableBits)];
+    if (k >= static_cast<unsigned>(kDistanceClasses)) {
+        std::uint64_t m = 1ull << (63 - kSmallTableBits);
+        do {
+            k = (bits_ & m) ? right_[k] : left_[k];
+            m >>= 1;
+        } while (k >= static_cast<unsigned>(kDistanceClasses));
+    }
+    Consume(smallLen_[k]);
+    unsigned d = k;
+    if (k > 1) d = (1u << (k - 1)) + GetBits(static_cast<int>(k - 1));
+    CopyMatch(out, r, d, length);
+    return r + length;
+}
+
+// The symbols of the current block while the member data lasts, with the
+// bit window in locals and refilled once per read, 64 bits at a time. The
+// window here runs ahead of the one that Consume keeps: that one's fill
+// level is followed alongside (`lag`: refilled below 32 bits, to the byte
+// boundary past 55), so that on the way out the window is left exactly as
+// reading every field through Consume would have left it, and the zero fill
+// past the member's end is counted the same whichever way a stream got there.
+std::size_t Decoder::DecodeFast(std::uint8_t* out, std::size_t r, std::size_t limit) {
+    std::uint64_t bits = bits_;
+    auto count = static_cast<unsigned>(count_);
+    auto lag = static_cast<unsigned>(count_);
+    const std::uint8_t* p = p_;
+    const std::uint8_t* const fastEnd = end_ - kLoopMargin;
+    unsigned left = blockLeft_;
+
+    // The helpers are inlined whatever the build: a call would keep the bit
+    // window in memory rather than in registers.
+    auto refill = [&]() MODFUSE_INLINE {
+        bits |= LoadBigEndian64(p) >> count;
+        p += (63 - count) >> 3;
+        count |= 56;
     };
-    auto consume = [&](int n) MODFUSE_INLINE {
+    // Takes n bits; `lag` follows the fill level that Consume would keep.
+    auto follow = [&](unsigned n) MODFUSE_INLINE { lag = lagAfter_[(lag - n) & 63]; };
+    auto consume = [&](unsigned n) MODFUSE_INLINE {
         bits <<= n;
         count -= n;
-        if (count < 32) refill();
+        follow(n);
     };
 
-    while (r < limit) {
-        if (blockLeft == 0) {
-            bits_ = bits, count_ = count, p_ = p;
-            ReadBlockHeader();
-            bits = bits_, count = count_, p = p_;
-            blockLeft = blockLeft_;
+    // The next symbol's entry is looked up before the window is refilled: a
+    // symbol takes at most 44 of the 56 bits or more that a refill leaves, so
+    // the table's 12 bits are in place already, and the lookup need not wait
+    // for the load of the member data.
+    refill();
+    std::uint32_t e = charTable_[bits >> (64 - kCharTableBits)];
+    while (r < limit && left != 0 && p <= fastEnd) {
+        // A symbol moves the refill pointer by at most 6 bytes: this many
+        // symbols can follow without looking at it, or at the block's count.
+        const unsigned room = static_cast<unsigned>((fastEnd - p) / 6) + 1;
+        const unsigned run = room < left ? room : left;
+        unsigned budget = run;
+        do {
+        if (!(e & (kTreeEntry | kMatchEntry))) {  // a literal
+            out[r++] = static_cast<std::uint8_t>(e >> 8);
+            consume(e & 0x3F);
+            e = charTable_[bits >> (64 - kCharTableBits)];
+            refill();
+            continue;
         }
-        blockLeft = (blockLeft - 1) & 0xFFFF;
-
-        const std::uint32_t e = charTable_[bits >> (64 - kCharTableBits)];
-        unsigned c = e & 0xFFFF;
-        if (c < static_cast<unsigned>(kCharSymbols)) {
-            consume(static_cast<int>(e >> 16));
+        unsigned length;
+        if (e & kMatchEntry) {
+            length = e >> 8 & 0x1FF;
+            consume(e & 0x3F);
         } else {
+            unsigned c = EntryNode(e);
             std::uint64_t m = 1ull << (63 - kCharTableBits);
             do {
                 c = (bits & m) ? right_[c] : left_[c];
                 m >>= 1;
             } while (c >= static_cast<unsigned>(kCharSymbols));
             consume(charLen_[c]);
+            if (c < 256) {
+                out[r++] = static_cast<std::uint8_t>(c);
+                e = charTable_[bits >> (64 - kCharTableBits)];
+                refill();
+                continue;
+            }
+            length = c - 253;
         }
-        if (c < 256) {
-            buf[r++] = static_cast<std::uint8_t>(c);
-            continue;
-        }
-        const unsigned length = c - 253;
 
-        unsigned k = smallTable_[bits >> (64 - kSmallTableBits)];
-        if (k >= static_cast<unsigned>(kDistanceClasses)) {
+        // At least 40 bits are left: enough for a distance code and its
+        // extra bits.
+        std::uint32_t de = distanceTable_[bits >> (64 - kSmallTableBits)];
+        if (de & kDistanceTree) {
+            unsigned k = EntryNode(de);
             std::uint64_t m = 1ull << (63 - kSmallTableBits);
             do {
                 k = (bits & m) ? right_[k] : left_[k];
                 m >>= 1;
             } while (k >= static_cast<unsigned>(kDistanceClasses));
+            de = DistanceEntry(k, smallLen_[k]);
         }
-        consume(smallLen_[k]);
-        unsigned d = k;
-        if (k > 1) {
-            d = (1u << (k - 1)) + static_cast<unsigned>(bits >> (65 - k));
-            consume(static_cast<int>(k - 1));
-        }
-
-        std::uint8_t* to = buf + r;
-        const std::uint8_t* from = to - d - 1;  // r >= 8192 > d, so inside the buffer
-        if (d >= 7) {
-            for (unsigned i = 0; i < length; i += 8) std::memcpy(to + i, from + i, 8);
-        } else if (d == 0) {
-            std::memset(to, *from, length);
-        } else {
-            for (unsigned i = 0; i < length; ++i) to[i] = from[i];
-        }
+        const unsigned codeLength = de >> 6 & 0x1F;
+        const unsigned extra = de >> 11 & 0xF;
+        // (x >> 1) >> (63 - extra): the top `extra` bits of x, none for 0.
+        const unsigned d = (de >> 15) + static_cast<unsigned>(((bits << codeLength) >> 1) >> (63 - extra));
+        bits <<= de & 0x3F;
+        count -= de & 0x3F;
+        follow(codeLength);
+        follow(extra);
+        e = charTable_[bits >> (64 - kCharTableBits)];
+        refill();
+        CopyMatch(out, r, d, length);
         r += length;
+        } while (--budget != 0 && r < limit);
+        left -= run - budget;
     }
-    r_ = r;
-    bits_ = bits, count_ = count, p_ = p;
-    blockLeft_ = static_cast<std::uint16_t>(blockLeft);
+
+    // Hand the window back as Consume would have left it: `lag` valid bits
+    // from the first one not taken, the pointer past them.
+    const std::size_t taken = static_cast<std::size_t>(p - start_) * 8 - static_cast<std::size_t>(count);
+    const std::uint8_t* const from = start_ + taken / 8;
+    p_ = start_ + (taken + static_cast<std::size_t>(lag)) / 8;
+    const int skip = static_cast<int>(taken & 7);
+    std::uint64_t window = 0;
+    for (const std::uint8_t* q = from; q < p_; ++q) {
+        const int at = static_cast<int>(q - from) * 8 - skip;  // bit offset from the top
+        window |= at <= 56 ? static_cast<std::uint64_t>(*q) << (56 - at) : static_cast<std::uint64_t>(*q) >> (at - 56);
+    }
+    bits_ = window;
+    count_ = static_cast<int>(lag);
+    blockLeft_ = left;
+    return r;
 }
 
 Decoder& DecoderState() {
@@ -382,41 +554,87 @@ Decoder& DecoderState() {
     return *decoder;
 }
 
-}  // namespace
-
-ExpandResult ExpandMember(ByteView data, const MemberHeader& header, const ChunkSink& sink) {
-    ExpandResult result;
+bool KnownMethod(const MemberHeader& header, char& digit) {
     const char* m = header.MethodId;
-    const auto digit = static_cast<unsigned char>(m[3]);
-    if (!(m[0] == '-' && m[1] == 'l' && m[2] == 'h' && m[4] == '-' && (digit == '0' || digit == '4' || digit == '5'))) {
-        Diagnose("Unknown method: %u\n", static_cast<unsigned>(digit));
-        return result;
+    digit = m[3];
+    if (m[0] == '-' && m[1] == 'l' && m[2] == 'h' && m[4] == '-' && (digit == '0' || digit == '4' || digit == '5')) {
+        return true;
     }
-    result.Expanded = true;
-    std::uint64_t left = header.OriginalSize;
-    if (digit == '0') {
-        // Stored: the bytes are read from the archive as they come, in pieces
-        // of 8192; a piece that cannot be read whole is fatal.
-        if (data.size() >= left) {
-            result.Crc = Crc16Update(0, data.data(), static_cast<std::size_t>(left));
-            if (left) sink(data.data(), static_cast<std::size_t>(left));
-            result.Written = left;
-        } else {
-            const std::size_t whole = data.size() / kDictionary * kDictionary;
-            result.Crc = Crc16Update(0, data.data(), whole);
-            if (whole) sink(data.data(), whole);
-            ThrowCodecError("Can't read");
-        }
-    } else {
-        Decoder& d = DecoderState();
-        d.StartDecoding(data.sub(0, header.PackedSize));
-        d.Expand(left, sink, result.Crc);
-        result.Written = left;
-    }
+    Diagnose("Unknown method: %u\n", static_cast<unsigned>(static_cast<unsigned char>(digit)));
+    return false;
+}
+
+void CheckCrc(const ExpandResult& result, const MemberHeader& header) {
     if (result.Crc != header.DataCrc) {
         Diagnose("CRC error: %s expands with CRC %04X, its header says %04X\n", header.MemberName.c_str(), result.Crc,
             header.DataCrc);
     }
+}
+
+// A stored member: the bytes are read from the archive as they come, in
+// pieces of 8192; a piece that cannot be read whole is fatal.
+void ExpandStored(ByteView data, std::uint64_t size, const ChunkSink& sink, ExpandResult& result) {
+    if (data.size() >= size) {
+        result.Crc = Crc16Update(0, data.data(), static_cast<std::size_t>(size));
+        if (size) sink(data.data(), static_cast<std::size_t>(size));
+        result.Written = size;
+    } else {
+        const std::size_t whole = data.size() / kDictionary * kDictionary;
+        result.Crc = Crc16Update(0, data.data(), whole);
+        if (whole) sink(data.data(), whole);
+        ThrowCodecError("Can't read");
+    }
+}
+
+}  // namespace
+
+ExpandResult ExpandMember(ByteView data, const MemberHeader& header, const ChunkSink& sink) {
+    ExpandResult result;
+    char digit;
+    if (!KnownMethod(header, digit)) return result;
+    result.Expanded = true;
+    const std::uint64_t size = header.OriginalSize;
+    if (digit == '0') {
+        ExpandStored(data, size, sink, result);
+    } else {
+        Decoder& d = DecoderState();
+        d.StartDecoding(data.sub(0, header.PackedSize));
+        // Through the chunk buffer, which stays in the cache: a buffer of the
+        // member's size would cost a page fault per 4 KB of output.
+        d.ExpandThroughBuffer(size, sink, result.Crc);
+        result.Written = size;
+    }
+    CheckCrc(result, header);
+    return result;
+}
+
+ExpandResult ExpandMemberInto(ByteView data, const MemberHeader& header, Bytes& out) {
+    out.clear();
+    if (header.OriginalSize > kMaxExpandedSize) {
+        return ExpandMember(data, header, [&out](const std::uint8_t* b, std::size_t n) { out.insert(out.end(), b, b + n); });
+    }
+    ExpandResult result;
+    char digit;
+    if (!KnownMethod(header, digit)) return result;
+    result.Expanded = true;
+    const auto size = static_cast<std::size_t>(header.OriginalSize);
+    if (digit == '0') {
+        ExpandStored(data, size, [&out](const std::uint8_t* b, std::size_t n) { out.assign(b, b + n); }, result);
+    } else {
+        Decoder& d = DecoderState();
+        d.StartDecoding(data.sub(0, header.PackedSize));
+        out.resize(size + kOverrun);
+        std::size_t done = 0;
+        try {
+            d.ExpandInPlace(out.data(), size, result.Crc, done);
+        } catch (const CodecError&) {
+            out.resize(done);
+            throw;
+        }
+        out.resize(size);
+        result.Written = size;
+    }
+    CheckCrc(result, header);
     return result;
 }
 

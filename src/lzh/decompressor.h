@@ -33,4 +33,9 @@ struct ExpandResult {
 // Fatal: "Bad table", "Can't read" (stored member shorter than OriginalSize).
 ExpandResult ExpandMember(ByteView data, const MemberHeader& header, const ChunkSink& sink);
 
+// ExpandMember into `out` (its contents replaced): the member is decoded in
+// place, with no copy. When a fatal error ends the expansion, `out` holds
+// what the sink would have received before it.
+ExpandResult ExpandMemberInto(ByteView data, const MemberHeader& header, Bytes& out);
+
 }  // namespace modfuse

@@ -130,6 +130,148 @@ TEST(Decompressor, MatchesAcrossChunks) {
     EXPECT_TRUE(out == input);
 }
 
+// What a token list expands to: literals, and copies from distance + 1
+// bytes back, where bytes before the first read as zeros.
+Bytes ExpandTokens(const std::vector<CompressorToken>& tokens) {
+    Bytes out;
+    for (const CompressorToken& t : tokens) {
+        if (t.Symbol < 256) {
+            out.push_back(static_cast<std::uint8_t>(t.Symbol));
+            continue;
+        }
+        for (int i = 0; i < t.Symbol - 253; ++i) {
+            const std::size_t back = std::size_t{t.Distance} + 1;
+            out.push_back(out.size() >= back ? out[out.size() - back] : 0);
+        }
+    }
+    return out;
+}
+
+// Symbols in rounds, each as often as `counts` says.
+std::vector<std::uint16_t> InRounds(const std::vector<std::uint16_t>& symbols, const std::vector<int>& counts) {
+    std::vector<std::uint16_t> out;
+    if (counts.empty()) return out;
+    for (int round = 0; round < counts.back(); ++round) {
+        for (std::size_t i = 0; i < symbols.size(); ++i) {
+            if (round < counts[i]) out.push_back(symbols[i]);
+        }
+    }
+    return out;
+}
+
+// Codes around the widths of the decoder's tables: 12 bits for characters
+// and match lengths, 8 for distance classes, longer codes continuing in
+// trees. Counts that grow like the Fibonacci numbers give one code of every
+// length from the longest down to 1 bit, and the rounds put every code after
+// every other one somewhere. Expanded through the sink and in place.
+TEST(Decompressor, CodeLengthsAroundTheTableWidths) {
+    auto fibonacci = [](std::size_t n) {
+        std::vector<int> f = {1, 1};
+        while (f.size() < n) f.push_back(f[f.size() - 1] + f[f.size() - 2]);
+        f.resize(n);
+        return f;
+    };
+    struct Case {
+        std::string name;
+        std::vector<std::uint16_t> symbols;  // the rarest first
+        int distanceClasses;                 // > 0: matches over that many classes, the rarest highest
+    } cases[] = {
+        // 17 symbols: code lengths 16, 16, 15, ..., 1.
+        {"literals of 1 to 16 bits", {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', 'q'}, 0},
+        {"match lengths of 1 to 16 bits",
+         {509, 256, 300, 'x', 400, 257, 350, 'y', 258, 259, 'z', 260, 261, 262, 263, 264, 265}, 0},
+        // Classes 9 to 0: code lengths 9, 9, 8, ..., 1; then 13 to 0.
+        {"distance classes of 1 to 9 bits", {}, 10},
+        {"distance classes of 1 to 13 bits", {}, 14},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<CompressorToken> tokens;
+        for (std::uint16_t s : InRounds(c.symbols, fibonacci(c.symbols.size()))) tokens.push_back({s, 0});
+        if (c.distanceClasses > 0) {
+            tokens.push_back({'a', 0});
+            std::vector<std::uint16_t> classes;
+            for (int k = c.distanceClasses - 1; k >= 0; --k) classes.push_back(static_cast<std::uint16_t>(k));
+            unsigned i = 0;
+            for (std::uint16_t k : InRounds(classes, fibonacci(classes.size()))) {
+                // A value of the class: 0, 1, or from 2^(k-1) up to below 2^k.
+                const unsigned value = k < 2 ? k : (1u << (k - 1)) + (++i * 37) % (1u << (k - 1));
+                tokens.push_back({static_cast<std::uint16_t>(256 + i % 7), static_cast<std::uint16_t>(value)});
+            }
+        }
+        const Bytes expected = ExpandTokens(tokens);
+        const Bytes stream = EncodeBlockForTesting(tokens);
+        Expanded e = ExpandStream(stream, static_cast<std::uint32_t>(expected.size()));
+        EXPECT_FALSE(e.threw) << e.error;
+        EXPECT_TRUE(e.out == expected);
+
+        MemberHeader h;
+        std::memcpy(h.MethodId, "-lh5-", 5);
+        h.PackedSize = static_cast<std::uint32_t>(stream.size());
+        h.OriginalSize = static_cast<std::uint32_t>(expected.size());
+        h.DataCrc = Crc16(ByteView(expected));
+        Bytes inPlace;
+        BeginCapture();
+        EXPECT_TRUE(ExpandMemberInto(ByteView(stream), h, inPlace).Expanded);
+        EXPECT_EQ(EndCapture().err, "");
+        EXPECT_TRUE(inPlace == expected);
+    }
+}
+
+// A member of several chunks cut short, and damaged near its end: through
+// the sink and in place the expansion ends the same way, with the same
+// error and the same bytes before it (whole chunks of 128 KB), and never
+// reads past the data it was given (each cut is a buffer of its own size).
+TEST(Decompressor, CutMembersEndTheSameThroughTheSinkAndInPlace) {
+    Bytes input;
+    const Bytes noise = codec_testing::RandomBytes(3001, 5);
+    const Bytes text = TextBytes("a line of words that repeat, and a few more words\n");
+    while (input.size() < 400000) {
+        input.insert(input.end(), noise.begin(), noise.begin() + static_cast<long>(input.size() % 2000));
+        for (int i = 0; i < 20; ++i) input.insert(input.end(), text.begin(), text.end());
+    }
+    Bytes archive;
+    PackArchive(ByteView(input), 0, "big", "0:0", archive);
+    MemberHeader h;
+    ASSERT_TRUE(ParseMemberHeader(ByteView(archive), h));
+    const Bytes data(archive.begin() + static_cast<long>(h.TotalSize()), archive.end() - 1);
+    ASSERT_EQ(data.size(), h.PackedSize);
+
+    std::vector<Bytes> damaged;
+    for (std::size_t n = 0; n <= data.size(); n += n + 64 < data.size() ? 997 : 1) {
+        damaged.emplace_back(data.begin(), data.begin() + static_cast<long>(n));
+    }
+    for (std::size_t back = 1; back < 40; ++back) {
+        damaged.push_back(data);
+        damaged.back()[data.size() - back] ^= 0x5A;
+    }
+    std::size_t errors = 0;
+    for (const Bytes& d : damaged) {
+        SCOPED_TRACE("size " + std::to_string(d.size()));
+        const Expanded sink = ExpandStream(d, h.OriginalSize, "-lh5-", h.PackedSize);
+        Expanded inPlace;
+        BeginCapture();
+        try {
+            inPlace.expanded = ExpandMemberInto(ByteView(d), h, inPlace.out).Expanded;
+        } catch (const CodecError& err) {
+            inPlace.threw = true;
+            inPlace.error = err.what();
+        }
+        EndCapture();
+        ASSERT_EQ(inPlace.threw, sink.threw);
+        ASSERT_EQ(inPlace.error, sink.error);
+        ASSERT_TRUE(inPlace.out == sink.out);
+        if (sink.threw) {
+            ++errors;
+            EXPECT_EQ(sink.out.size() % (128 * 1024), 0u);
+        } else {
+            EXPECT_EQ(sink.out.size(), h.OriginalSize);
+        }
+    }
+    EXPECT_GT(errors, 0u);
+    EXPECT_LT(errors, damaged.size());
+}
+
 TEST(Decompressor, Methods) {
     BitWriter w;
     SingleSymbolTables(w, 3, 'k');

@@ -10,6 +10,7 @@
 #include "codec_test_util.h"
 #include "lzh/archive.h"
 #include "lzh/compressor.h"
+#include "lzh/decompressor.h"
 #include "lzh/header.h"
 #include "platform/console.h"
 
@@ -107,6 +108,17 @@ TEST(CodecVectors, ExtractionGivesEveryExpansion) {
         const Bytes expected = ReadBytes(v.stem + ".bin");
         EXPECT_EQ(got.size(), expected.size());
         EXPECT_TRUE(got == expected) << "first difference at offset " << FirstDifference(got, expected);
+
+        // The same through the chunk sink, which the extraction does not use.
+        const Bytes archive = ReadBytes(v.stem + ".lzh");
+        MemberHeader h;
+        ASSERT_TRUE(ParseMemberHeader(ByteView(archive), h));
+        Bytes streamed;
+        BeginCapture();
+        ExpandMember(ByteView(archive).sub(h.TotalSize(), archive.size()), h,
+                     [&streamed](const std::uint8_t* b, std::size_t n) { streamed.insert(streamed.end(), b, b + n); });
+        EXPECT_EQ(EndCapture().err, "");
+        EXPECT_TRUE(streamed == expected) << "first difference at offset " << FirstDifference(streamed, expected);
     }
 }
 
