@@ -142,10 +142,10 @@ static int SqueezeBench(char** files, int count, int threads, bool ablation, boo
         o.Iterations = all.Iterations;
         variants.push_back({"+ iterated", o});
         o.SplitBlocks = true;
-        o.Resplit = false;
+        o.BlockRounds = 0;
         variants.push_back({"+ block splitting", o});
-        o.Resplit = true;
-        variants.push_back({"+ re-split", o});
+        o.BlockRounds = all.BlockRounds;
+        variants.push_back({"+ block rounds", o});
         o.TuneTrees = true;
         o.MinBlockSymbols = 1024;
         variants.push_back({"+ tree tuning", o});

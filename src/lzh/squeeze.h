@@ -35,35 +35,44 @@ namespace modfuse {
 constexpr std::size_t kSqueezeMaxBlockSymbols = 14544;
 // Blocks are not split below this many symbols: a smaller one rarely pays
 // for its tables.
-constexpr std::size_t kSqueezeMinBlockSymbols = 256;
+constexpr std::size_t kSqueezeMinBlockSymbols = 32;
 
 struct SqueezeOptions {
     // Parses of each segment, the first under the codes of a greedy parse,
     // each later one under the codes of the one before (the best is kept).
     int Iterations = 5;
-    // Recursive block splitting, each block then parsed again under its own
-    // codes; off: blocks of MaxBlockSymbols.
+    // Recursive block splitting; off: blocks of MaxBlockSymbols.
     bool SplitBlocks = true;
-    // After the blocks' own parses, split the whole segment again.
-    bool Resplit = true;
+    // After the split, rounds of parsing every block again under its own
+    // codes and splitting the new parse again, while a round pays.
+    int BlockRounds = 3;
     // Length limits and zero-run tokens chosen by cost; off: the bit-exact
     // compressor's way of writing the tables.
     bool TuneTrees = true;
+    // Every match the finder's path meets (see TreeFinder in squeeze.cpp);
+    // off: a walk stops after 48 nodes.
+    bool ExactMatches = true;
     std::size_t MinBlockSymbols = kSqueezeMinBlockSymbols;
     // Taken as 64..65535.
     std::size_t MaxBlockSymbols = kSqueezeMaxBlockSymbols;
     // Worker threads: 0 is one per processor (at most 8), 1 is none.
     int Threads = 0;
-    // Inputs are squeezed in segments of about this many bytes, side by side
-    // (taken as at least 4096). A segment's blocks end at its end, and its
-    // parses learn from its own symbols only.
+    // Inputs are parsed in segments of about this many bytes, side by side
+    // (taken as at least 4096). A segment's matches reach back into the one
+    // before it; its end ends a block only where a group ends.
     std::size_t SegmentBytes = 32 * 1024;
+    // Segments are squeezed in groups of about this many bytes (at least one
+    // segment): the blocks are chosen over a group's whole parse, and a
+    // group's end ends a block. A group's matches are kept while it is
+    // squeezed, so it bounds the memory a squeeze takes.
+    std::size_t GroupBytes = 256 * 1024;
 };
 
 // What one squeeze made, for tests and the benchmark.
 struct SqueezeStats {
     std::vector<std::uint32_t> BlockSymbols;  // symbols in each block, in order
     std::uint32_t Segments = 0;
+    std::uint32_t Groups = 0;
     std::uint32_t ClassUses[14] = {};  // matches sent in each distance class
     std::uint32_t LongestCode = 0;     // the longest code of any table
     std::uint32_t OneSymbolTables = 0;  // tables sent in the count-0 form
