@@ -83,15 +83,20 @@ int CodeLengths(const std::uint32_t* freq, int n, int limit, std::uint8_t* len) 
     }
     if (m < 2) return 0;
     if (most <= 0xFFFF) {
-        // Two stable passes of a byte each (the symbols are in order).
+        // Stable passes of a byte each (the symbols are in order): one when
+        // every count is below 256, else two.
         Leaf tmp[kChars];
-        for (int shift = 0; shift < 16; shift += 8) {
+        const int passes = most < 256 ? 1 : 2;
+        for (int pass = 0; pass < passes; ++pass) {
+            const int shift = 8 * pass;
+            const Leaf* from = pass == 0 ? leaves : tmp;
+            Leaf* to = pass == 0 ? tmp : leaves;
             int start[257] = {};
-            for (int i = 0; i < m; ++i) ++start[((leaves[i].w >> shift) & 0xFF) + 1];
+            for (int i = 0; i < m; ++i) ++start[((from[i].w >> shift) & 0xFF) + 1];
             for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
-            for (int i = 0; i < m; ++i) tmp[start[(leaves[i].w >> shift) & 0xFF]++] = leaves[i];
-            std::copy(tmp, tmp + m, leaves);
+            for (int i = 0; i < m; ++i) to[start[(from[i].w >> shift) & 0xFF]++] = from[i];
         }
+        if (passes == 1) std::copy(tmp, tmp + m, leaves);
     } else {
         std::stable_sort(leaves, leaves + m, [](const Leaf& a, const Leaf& b) { return a.w < b.w; });
     }
@@ -470,7 +475,7 @@ void ChooseBlockCode(const Hist& h, bool tune, BlockCode& code) {
 }
 
 std::uint64_t BlockBits(const Hist& h, bool tune) {
-    BlockCode code;
+    thread_local BlockCode code;  // keeps its token list's room from call to call
     ChooseBlockCode(h, tune, code);
     return code.Total();
 }
@@ -587,6 +592,22 @@ void WriteBlock(BitWriter& w, const Sym* syms, std::size_t count, const BlockCod
 
 // --- Matches ---------------------------------------------------------------
 
+// How far a and b agree, counting on from `len` (where they agree so far) up
+// to `limit`; eight bytes a step where the byte order allows.
+inline std::uint32_t Agree(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t len, std::uint32_t limit) {
+    if constexpr (std::endian::native == std::endian::little) {
+        while (len + 8 <= limit) {
+            std::uint64_t x, y;
+            std::memcpy(&x, a + len, 8);
+            std::memcpy(&y, b + len, 8);
+            if (x != y) return len + static_cast<std::uint32_t>(std::countr_zero(x ^ y) >> 3);
+            len += 8;
+        }
+    }
+    while (len < limit && a[len] == b[len]) ++len;
+    return len;
+}
+
 // For every position of a segment, the longest match found in each distance
 // class that has one of at least 3 bytes.
 struct MatchTable {
@@ -637,9 +658,8 @@ public:
                 *lessSlot = *moreSlot = kNone;
                 return;
             }
-            std::uint32_t len = exact ? 0 : std::min(lessLen, moreLen);
             const std::uint8_t* t = data + cur;
-            while (len < limit && t[len] == s[len]) ++len;
+            const std::uint32_t len = Agree(t, s, exact ? 0 : std::min(lessLen, moreLen), limit);
             if (best) {
                 const int k = ClassOf(i - cur - 1);
                 if (len > best[k]) {
@@ -708,9 +728,7 @@ void FindMatches(ByteView input, std::size_t begin, std::size_t end, int depth, 
             const int k = ClassOf(d - 1);
             if (best[k] == limit) continue;
             const std::uint8_t* s = data + i;
-            const std::uint8_t* t = s - d;
-            std::uint32_t len = 0;
-            while (len < limit && t[len] == s[len]) ++len;
+            const std::uint32_t len = Agree(s - d, s, 0, limit);
             if (len > best[k]) {
                 best[k] = static_cast<std::uint16_t>(len);
                 dist[k] = static_cast<std::uint16_t>(d - 1);
@@ -918,13 +936,40 @@ struct Options {
     std::size_t MinBlock, MaxBlock;
 };
 
+// Runs job(0) .. job(count - 1) on up to `threads` threads (this one among
+// them). Which thread runs a job changes nothing but the time.
+template <typename Job>
+void ForEach(std::size_t count, int threads, const Job& job) {
+    std::atomic<std::size_t> next{0};
+    auto work = [&]() {
+        for (std::size_t j; (j = next.fetch_add(1)) < count;) job(j);
+    };
+#ifdef MODFUSE_SINGLE_THREAD
+    threads = 1;
+#endif
+    const std::size_t helpers = std::min<std::size_t>(count, static_cast<std::size_t>(std::max(threads, 1))) - (count ? 1 : 0);
+    if (helpers == 0) {
+        work();
+        return;
+    }
+    // A helper that cannot start leaves its jobs to the others.
+    std::vector<std::thread> pool;
+    try {
+        for (std::size_t t = 0; t < helpers; ++t) pool.emplace_back(work);
+    } catch (const std::system_error&) {
+    }
+    work();
+    for (std::thread& t : pool) t.join();
+}
+
 // Cuts a parse into blocks where that pays (cost without table tuning).
 // Cut points lie on multiples of a grain of symbols, where the running counts
 // are kept; the grain grows with the parse so that the counts stay within a
 // few megabytes.
 class Splitter {
 public:
-    Splitter(const std::vector<Sym>& parse, const Options& o) : parse_(parse), o_(o) {
+    // `threads`: how many threads may split pieces side by side.
+    Splitter(const std::vector<Sym>& parse, const Options& o, int threads) : parse_(parse), o_(o), threads_(threads) {
         const std::size_t n = parse.size();
         grain_ = std::max<std::size_t>(1, std::min<std::size_t>({32, o.MinBlock, o.MaxBlock / 4}));
         grain_ = std::max(grain_, (n + kMostPoints - 1) / kMostPoints);
@@ -949,30 +994,55 @@ public:
     }
 
     // Block ends (symbol indices) in order; the last is the parse's size.
+    // A parse too long for one block is first cut into as few equal pieces
+    // as the cap allows, each split on its own, side by side, and the
+    // boundaries between them then refined (pricing an over-long stretch as
+    // one block would mislead the cuts, and cost much).
     std::vector<std::size_t> Split() {
+        const std::size_t n = parse_.size();
+        const std::size_t pieces = (n + o_.MaxBlock - 1) / o_.MaxBlock;
+        std::vector<std::vector<std::size_t>> parts(pieces);
+        ForEach(pieces, threads_, [&](std::size_t p) { Range(n * p / pieces, n * (p + 1) / pieces, parts[p]); });
         std::vector<std::size_t> ends;
-        if (!parse_.empty()) Range(0, parse_.size(), ends);
+        for (const std::vector<std::size_t>& part : parts) ends.insert(ends.end(), part.begin(), part.end());
+        if (pieces > 1) Refine(ends);
         return ends;
     }
 
-    // One pass over the boundaries of `ends` (blocks of at most MaxBlock
-    // symbols), left to right: each pair of neighbouring blocks is split
-    // again as one stretch, which may move their boundary or drop it.
+    // Two passes over the boundaries of `ends` (blocks of at most MaxBlock
+    // symbols): each pair of neighbouring blocks is split again as one
+    // stretch, which may move their boundary or drop it, where that pays;
+    // first the pairs that begin at an even block, then those at an odd one
+    // (the pairs of a pass are disjoint, so they are done side by side).
     void Refine(std::vector<std::size_t>& ends) {
-        std::vector<std::size_t> out, piece;
-        std::size_t a = 0;  // start of the block carried on to the next pair
-        for (std::size_t j = 1; j < ends.size(); ++j) {
-            piece.clear();
-            Range(a, ends[j], piece);
-            std::uint64_t bits = 0;
-            for (std::size_t p = 0, from = a; p < piece.size(); from = piece[p++]) bits += Bits(from, piece[p]);
-            if (bits >= Bits(a, ends[j - 1]) + Bits(ends[j - 1], ends[j])) piece.assign({ends[j - 1], ends[j]});
-            // All pieces but the last are settled; the last is carried on.
-            for (std::size_t p = 0; p + 1 < piece.size(); ++p) out.push_back(piece[p]);
-            if (piece.size() > 1) a = piece[piece.size() - 2];
+        if (ends.size() < 2) return;
+        for (std::size_t first = 0; first < 2; ++first) {
+            std::vector<std::size_t> starts{0};
+            starts.insert(starts.end(), ends.begin(), ends.end() - 1);
+            const std::size_t blocks = ends.size();
+            const std::size_t pairs = blocks > first ? (blocks - first) / 2 : 0;
+            std::vector<std::vector<std::size_t>> parts(pairs);
+            ForEach(pairs, threads_, [&](std::size_t p) {
+                const std::size_t j = first + 2 * p;  // the pair's first block
+                const std::size_t a = starts[j], mid = ends[j], b = ends[j + 1];
+                std::vector<std::size_t>& piece = parts[p];
+                Range(a, b, piece);
+                std::uint64_t bits = 0;
+                for (std::size_t q = 0, from = a; q < piece.size(); from = piece[q++]) bits += Bits(from, piece[q]);
+                if (bits >= Bits(a, mid) + Bits(mid, b)) piece.assign({mid, b});
+            });
+            std::vector<std::size_t> out;
+            for (std::size_t j = 0; j < blocks;) {
+                if (j >= first && (j - first) / 2 < pairs && (j - first) % 2 == 0) {
+                    const std::vector<std::size_t>& piece = parts[(j - first) / 2];
+                    out.insert(out.end(), piece.begin(), piece.end());
+                    j += 2;
+                } else {
+                    out.push_back(ends[j++]);
+                }
+            }
+            ends.swap(out);
         }
-        out.push_back(ends.back());
-        ends.swap(out);
     }
 
 private:
@@ -1060,6 +1130,7 @@ private:
 
     const std::vector<Sym>& parse_;
     const Options& o_;
+    int threads_;
     std::size_t grain_ = 32;
     std::size_t points_ = 0;
     std::vector<std::uint32_t> prefix_;
@@ -1091,32 +1162,6 @@ std::size_t Largest(const std::vector<std::size_t>& ends) {
         a = b;
     }
     return most;
-}
-
-// Runs job(0) .. job(count - 1) on up to `threads` threads (this one among
-// them). Which thread runs a job changes nothing but the time.
-template <typename Job>
-void ForEach(std::size_t count, int threads, const Job& job) {
-    std::atomic<std::size_t> next{0};
-    auto work = [&]() {
-        for (std::size_t j; (j = next.fetch_add(1)) < count;) job(j);
-    };
-#ifdef MODFUSE_SINGLE_THREAD
-    threads = 1;
-#endif
-    const std::size_t helpers = std::min<std::size_t>(count, static_cast<std::size_t>(std::max(threads, 1))) - (count ? 1 : 0);
-    if (helpers == 0) {
-        work();
-        return;
-    }
-    // A helper that cannot start leaves its jobs to the others.
-    std::vector<std::thread> pool;
-    try {
-        for (std::size_t t = 0; t < helpers; ++t) pool.emplace_back(work);
-    } catch (const std::system_error&) {
-    }
-    work();
-    for (std::thread& t : pool) t.join();
 }
 
 // One segment of a group: its bytes, their matches and its part of the parse.
@@ -1166,8 +1211,7 @@ void SqueezeGroup(ByteView input, std::vector<Segment>& segs, const Options& o, 
     for (const Segment& s : segs) parse.insert(parse.end(), s.Parse.begin(), s.Parse.end());
     std::vector<std::size_t> ends;
     if (o.Split) {
-        Splitter splitter(parse, o);
-        ends = splitter.Split();
+        ends = Splitter(parse, o, threads).Split();
     } else {
         ends = FixedBlocks(parse.size(), o.MaxBlock);
     }
@@ -1216,7 +1260,7 @@ void SqueezeGroup(ByteView input, std::vector<Segment>& segs, const Options& o, 
         kept.push_back(next.size());
         // Their boundaries then moved where that pays; blocks that grew past
         // the cap are split anew.
-        Splitter splitter(next, o);
+        Splitter splitter(next, o, threads);
         if (Largest(kept) <= o.MaxBlock) splitter.Refine(kept);
         else kept = splitter.Split();
         const std::uint64_t keptBits = SplitBits(next, kept);
