@@ -994,17 +994,23 @@ public:
     }
 
     // Block ends (symbol indices) in order; the last is the parse's size.
-    // A parse too long for one block is first cut into as few equal pieces
+    // A parse longer than two blocks is first cut into as few equal pieces
     // as the cap allows, each split on its own, side by side, and the
     // boundaries between them then refined (pricing an over-long stretch as
     // one block would mislead the cuts, and cost much).
     std::vector<std::size_t> Split() {
         const std::size_t n = parse_.size();
         const std::size_t pieces = (n + o_.MaxBlock - 1) / o_.MaxBlock;
-        std::vector<std::vector<std::size_t>> parts(pieces);
-        ForEach(pieces, threads_, [&](std::size_t p) { Range(n * p / pieces, n * (p + 1) / pieces, parts[p]); });
         std::vector<std::size_t> ends;
-        for (const std::vector<std::size_t>& part : parts) ends.insert(ends.end(), part.begin(), part.end());
+        if (pieces <= 2) {
+            // Up to two blocks' worth: the first cut leaves both sides within
+            // the cap, so the whole is split as one.
+            if (n) Range(0, n, ends);
+        } else {
+            std::vector<std::vector<std::size_t>> parts(pieces);
+            ForEach(pieces, threads_, [&](std::size_t p) { Range(n * p / pieces, n * (p + 1) / pieces, parts[p]); });
+            for (const std::vector<std::size_t>& part : parts) ends.insert(ends.end(), part.begin(), part.end());
+        }
         if (pieces > 1) Refine(ends);
         return ends;
     }
