@@ -1338,6 +1338,18 @@ Bytes SqueezeStream(ByteView input, const SqueezeOptions& options, SqueezeStats*
     return out.Finish();
 }
 
+std::vector<std::array<SqueezeMatch, 14>> SqueezeMatchesForTesting(ByteView input) {
+    MatchTable mt;
+    FindMatches(input, 0, input.size(), static_cast<int>(kWindow), mt);
+    std::vector<std::array<SqueezeMatch, 14>> out(input.size());
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const MatchTable::Entry* e = mt.Entries.data() + mt.First[i];
+        for (int k = 0; k < kClasses; ++k)
+            if (mt.Classes[i] >> k & 1) out[i][static_cast<std::size_t>(k)] = {e[BitsBelow(mt.Classes[i], k)].Len, e[BitsBelow(mt.Classes[i], k)].Dist};
+    }
+    return out;
+}
+
 std::vector<std::uint8_t> SqueezeCodeLengthsForTesting(const std::vector<std::uint32_t>& counts, int limit) {
     std::vector<std::uint8_t> len(counts.size());
     if (counts.size() <= static_cast<std::size_t>(kChars)) CodeLengths(counts.data(), static_cast<int>(counts.size()), limit, len.data());

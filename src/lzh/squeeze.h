@@ -18,6 +18,7 @@
 // first byte. The output is the same whatever the thread count.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -82,6 +83,15 @@ struct SqueezeStats {
 // The stream may be longer than the input: the caller decides whether to
 // store instead (PackArchiveSqueezed in archive.h does).
 Bytes SqueezeStream(ByteView input, const SqueezeOptions& options = {}, SqueezeStats* stats = nullptr);
+
+// The match the squeeze's finder gives each position of `input` in each of the
+// 14 distance classes: Len 0 for none of 3 bytes or more, else its length and
+// its distance - 1. For tests of the finder.
+struct SqueezeMatch {
+    std::uint16_t Len = 0;
+    std::uint16_t Dist = 0;
+};
+std::vector<std::array<SqueezeMatch, 14>> SqueezeMatchesForTesting(ByteView input);
 
 // The code lengths the squeeze gives symbols with these counts when no code
 // may be longer than `limit` (0 for a symbol that does not occur, and for all
