@@ -1276,12 +1276,15 @@ void SqueezeGroup(ByteView input, std::vector<Segment>& segs, const Options& o, 
         ends.swap(kept);
     }
 
+    // Each block's tables chosen side by side, then the blocks written.
+    std::vector<BlockCode> codes(ends.size());
+    ForEach(ends.size(), threads, [&](std::size_t j) {
+        ChooseBlockCode(CountRange(parse, j ? ends[j - 1] : 0, ends[j]), o.Tune, codes[j]);
+    });
     std::size_t a = 0;
-    BlockCode code;
-    for (std::size_t e : ends) {
-        ChooseBlockCode(CountRange(parse, a, e), o.Tune, code);
-        WriteBlock(w, parse.data() + a, e - a, code, note);
-        a = e;
+    for (std::size_t j = 0; j < ends.size(); ++j) {
+        WriteBlock(w, parse.data() + a, ends[j] - a, codes[j], note);
+        a = ends[j];
     }
 }
 
