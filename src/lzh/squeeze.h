@@ -2,20 +2,27 @@
 // compressor (compressor.h) reproduces one encoder's output, this one looks
 // for the smallest stream the same decoder takes:
 //   - for every position, the longest match in each of the 14 distance
-//     classes (a binary-tree finder over the 8 KB window);
-//   - a shortest-path parse under the current code lengths, repeated with
-//     the codes the previous parse gave;
-//   - blocks split recursively where two codes cost less than one, each block
-//     parsed again under its own codes, and the result split once more;
+//     classes (a binary-tree finder over the 8 KB window that walks its
+//     whole path: a class's longest is missed only where a nearer class has
+//     one at least as long);
+//   - a shortest-path parse, each symbol priced at its information content
+//     under the counts of the parse before, repeated while that pays;
+//   - blocks split recursively where two codes cost less than one; then
+//     rounds of parsing every block again under its own codes (a match may
+//     run across a block's end) and moving the block boundaries where that
+//     pays;
 //   - each block's tables written the cheapest way: length limits and
 //     zero-run tokens chosen by what header and data cost together.
-// Long inputs are cut into segments of 32 KB that worker threads squeeze side
-// by side (a segment's matches still reach back into the one before it).
+// Inputs are cut into segments of 32 KB whose matches and parses worker
+// threads find side by side (a segment's matches still reach back into the
+// one before it); the blocks are chosen over groups of up to 256 KB, so a
+// segment's end does not end a block, only a group's end does.
 //
 // The stream stays inside what the bit-exact compressor has always written:
 // at most kSqueezeMaxBlockSymbols symbols in a block, no code longer than 16
 // bits, one-symbol alphabets in the count-0 form, no match reaching before the
-// first byte. The output is the same whatever the thread count.
+// first byte. The output is the same whatever the thread count: the segments
+// and groups depend on the input's size alone.
 #pragma once
 
 #include <array>
@@ -35,7 +42,8 @@ namespace modfuse {
 // blocks, so by default none is larger than it has always been given.
 constexpr std::size_t kSqueezeMaxBlockSymbols = 14544;
 // Blocks are not split below this many symbols: a smaller one rarely pays
-// for its tables.
+// for its tables (pictures gain from blocks this short: a header, a band of
+// one colour).
 constexpr std::size_t kSqueezeMinBlockSymbols = 32;
 
 struct SqueezeOptions {
