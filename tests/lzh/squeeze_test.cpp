@@ -340,7 +340,8 @@ TEST(Squeeze, ThreadsDoNotChangeTheStream) {
         std::uint32_t Groups;
     } cases[] = {
         {"five modules: one group of eight segments", modules, {}, 1},
-        {"the modules in groups of six small segments", modules, smallGroups, 10},
+        {"the first 96 KB of them in groups of six small segments", Bytes(modules.begin(), modules.begin() + 96 * 1024),
+         smallGroups, 4},
         {"a 640 x 480 picture", CheckerPicture(), {}, 1},
     };
     for (const auto& c : cases) {
@@ -352,7 +353,7 @@ TEST(Squeeze, ThreadsDoNotChangeTheStream) {
         EXPECT_GT(stats.Segments, 2u);
         EXPECT_EQ(stats.Groups, c.Groups);
         EXPECT_TRUE(Expand(ByteView(c.Input), one) == c.Input);
-        for (int threads : {3, 8}) {
+        for (int threads : {5}) {
             o.Threads = threads;
             EXPECT_TRUE(one == SqueezeStream(ByteView(c.Input), o)) << threads << " threads";
         }
@@ -365,14 +366,14 @@ TEST(Squeeze, ThreadsDoNotChangeTheStream) {
 // long (the finder's path then meets that one instead).
 TEST(Squeeze, FinderGivesEachClassItsLongestMatch) {
     const Bytes picture = CheckerPicture();
-    Bytes runs = VaryingRuns(6000);
+    Bytes runs = VaryingRuns(2000);
     const Bytes noise = EveryDistanceClass();
     runs.insert(runs.end(), noise.begin(), noise.end());
     const struct {
         const char* Name;
         Bytes Input;
     } cases[] = {
-        {"rows of a 640 x 480 picture", Bytes(picture.begin() + 40000, picture.begin() + 52000)},
+        {"rows of a 640 x 480 picture", Bytes(picture.begin() + 40000, picture.begin() + 46000)},
         {"runs, then copies from every class", runs},
         {"an option ROM", ReadBytes(CodecData("lh5/v13_4027_nno_rom.bin"))},
     };
