@@ -134,35 +134,46 @@ static int SqueezeBench(char** files, int count, int threads, bool ablation, boo
     SqueezeOptions all;
     all.Threads = threads;
     if (ablation) {
+        // The squeeze as it was first built, then each idea added in turn.
         SqueezeOptions o = all;
         o.Iterations = 1;
         o.SplitBlocks = false;
         o.TuneTrees = false;
+        o.ExactMatches = false;
+        o.BlockRounds = 0;
+        o.MinBlockSymbols = 256;
+        o.GroupBytes = o.SegmentBytes;
         variants.push_back({"optimal parse", o});
         o.Iterations = all.Iterations;
         variants.push_back({"+ iterated", o});
         o.SplitBlocks = true;
-        o.Resplit = false;
         variants.push_back({"+ block splitting", o});
-        o.Resplit = true;
-        variants.push_back({"+ re-split", o});
         o.TuneTrees = true;
-        o.MinBlockSymbols = 1024;
         variants.push_back({"+ tree tuning", o});
+        o.ExactMatches = true;
+        variants.push_back({"+ whole walks", o});
+        o.GroupBytes = all.GroupBytes;
+        variants.push_back({"+ groups", o});
+        o.BlockRounds = all.BlockRounds;
+        variants.push_back({"+ block rounds", o});
     }
-    variants.push_back({ablation ? "+ min block 256" : "squeeze", all});
+    variants.push_back({ablation ? "+ min block 32" : "squeeze", all});
 
     int rc = 0;
     for (const Variant& v : variants) {
         std::vector<double> ratios;
         std::uint64_t raw = 0, kept = 0;
         std::size_t shrink = 0, grow = 0, worst = 0, best = 0;
+        std::uint64_t segments = 0, blocks = 0;
         double seconds = 0;
         for (std::size_t i = 0; i < set.size(); ++i) {
             const File& f = set[i];
             const auto t1 = std::chrono::steady_clock::now();
-            const Bytes s = SqueezeStream(ByteView(f.Data), v.Options);
+            SqueezeStats stats;
+            const Bytes s = SqueezeStream(ByteView(f.Data), v.Options, &stats);
             seconds += Seconds(t1);
+            segments += stats.Segments;
+            blocks += stats.BlockSymbols.size();
             if (!f.Data.empty() && !RoundTrips(ByteView(f.Data), s)) {
                 Err("%s: the squeezed stream does not expand to the input\n", f.Name.c_str());
                 rc = 1;
@@ -182,12 +193,13 @@ static int SqueezeBench(char** files, int count, int threads, bool ablation, boo
         const std::size_t k = sorted.size();
         const double median = k == 0 ? 1.0 : k % 2 ? sorted[k / 2] : (sorted[k / 2 - 1] + sorted[k / 2]) / 2;
         if (&v == &variants.front())
-            std::printf("%-18s %8s %8s %8s %8s %8s %7s %7s %8s %8s\n", "variant", "total", "raw", "median", "worst",
-                        "best", "smaller", "longer", "MB/s", "x time");
-        std::printf("%-18s %8.4f %8.4f %8.4f %8.4f %8.4f %4zu/%-2zu %7zu %8.2f %8.1f\n", v.Name,
+            std::printf("%-18s %8s %8s %8s %8s %8s %7s %7s %8s %8s %8s %8s\n", "variant", "total", "raw", "median", "worst",
+                        "best", "smaller", "longer", "segments", "blocks", "MB/s", "x time");
+        std::printf("%-18s %8.4f %8.4f %8.4f %8.4f %8.4f %4zu/%-2zu %7zu %8llu %8llu %8.2f %8.1f\n", v.Name,
                     static_cast<double>(kept) / static_cast<double>(exactTotal),
                     static_cast<double>(raw) / static_cast<double>(exactTotal), median, k ? ratios[worst] : 1.0,
-                    k ? ratios[best] : 1.0, shrink, k, grow, mb / seconds, seconds / exactSeconds);
+                    k ? ratios[best] : 1.0, shrink, k, grow, static_cast<unsigned long long>(segments),
+                    static_cast<unsigned long long>(blocks), mb / seconds, seconds / exactSeconds);
         if (&v == &variants.back() && k)
             std::printf("worst %s, best %s\n", set[worst].Name.c_str(), set[best].Name.c_str());
         if (!ablation || &v == &variants.back()) {

@@ -26,17 +26,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // alone would give most of them the same). They ask for
     // less work than the tool's (whose own settings the archive below
     // takes): two parses of each segment, not five (a later parse runs the
-    // same code as the second), blocks of at least 2048 symbols, not 256 (the
-    // split's search is the same at every depth), and the tuned tables and
-    // the split (each several times the cost of the rest) for some lengths.
+    // same code as the second), blocks of at least 2048 symbols, not 32 (the
+    // split's search is the same at every depth), and the tuned tables, the
+    // split and its rounds (each several times the cost of the rest) for some
+    // lengths.
     const std::size_t pick = size + (size ? data[size - 1] : 0);
     SqueezeOptions options;
     options.Threads = 1;
     options.Iterations = 2;
     options.MinBlockSymbols = 2048;
+    options.BlockRounds = 0;
     switch (pick % 4) {
-        case 0:  // split; for half of them tuned and split again
-            options.Resplit = pick % 8 == 0;
+        case 0:  // split; for half of them tuned and one round of parsing the blocks again
+            options.BlockRounds = pick % 8 == 0 ? 1 : 0;
             options.TuneTrees = pick % 8 == 0;
             break;
         case 1:  // small blocks: fixed ones, or cut by the split for one length in 16
@@ -49,9 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             options.TuneTrees = false;
             options.SplitBlocks = false;
             break;
-        default:  // segments of 4 KB, fixed blocks
+        default:  // segments of 4 KB in groups of two, fixed blocks
             options.SplitBlocks = false;
             options.SegmentBytes = 4096;
+            options.GroupBytes = 8192;
             options.TuneTrees = pick % 8 == 7;
             break;
     }

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <system_error>
@@ -22,8 +23,6 @@ constexpr int kMaxBits = 16;
 // From this length on, a parse tries only each class's longest match.
 constexpr std::uint32_t kLongMatch = 128;
 constexpr int kMaxThreads = 8;
-// Parses of a block under its own codes after the split.
-constexpr int kBlockParses = 2;
 
 int ClassOf(unsigned d) { return std::bit_width(d); }  // d: distance - 1
 int ExtraBits(int k) { return k > 1 ? k - 1 : 0; }
@@ -84,15 +83,20 @@ int CodeLengths(const std::uint32_t* freq, int n, int limit, std::uint8_t* len) 
     }
     if (m < 2) return 0;
     if (most <= 0xFFFF) {
-        // Two stable passes of a byte each (the symbols are in order).
+        // Stable passes of a byte each (the symbols are in order): one when
+        // every count is below 256, else two.
         Leaf tmp[kChars];
-        for (int shift = 0; shift < 16; shift += 8) {
+        const int passes = most < 256 ? 1 : 2;
+        for (int pass = 0; pass < passes; ++pass) {
+            const int shift = 8 * pass;
+            const Leaf* from = pass == 0 ? leaves : tmp;
+            Leaf* to = pass == 0 ? tmp : leaves;
             int start[257] = {};
-            for (int i = 0; i < m; ++i) ++start[((leaves[i].w >> shift) & 0xFF) + 1];
+            for (int i = 0; i < m; ++i) ++start[((from[i].w >> shift) & 0xFF) + 1];
             for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
-            for (int i = 0; i < m; ++i) tmp[start[(leaves[i].w >> shift) & 0xFF]++] = leaves[i];
-            std::copy(tmp, tmp + m, leaves);
+            for (int i = 0; i < m; ++i) to[start[(from[i].w >> shift) & 0xFF]++] = from[i];
         }
+        if (passes == 1) std::copy(tmp, tmp + m, leaves);
     } else {
         std::stable_sort(leaves, leaves + m, [](const Leaf& a, const Leaf& b) { return a.w < b.w; });
     }
@@ -471,7 +475,7 @@ void ChooseBlockCode(const Hist& h, bool tune, BlockCode& code) {
 }
 
 std::uint64_t BlockBits(const Hist& h, bool tune) {
-    BlockCode code;
+    thread_local BlockCode code;  // keeps its token list's room from call to call
     ChooseBlockCode(h, tune, code);
     return code.Total();
 }
@@ -588,6 +592,22 @@ void WriteBlock(BitWriter& w, const Sym* syms, std::size_t count, const BlockCod
 
 // --- Matches ---------------------------------------------------------------
 
+// How far a and b agree, counting on from `len` (where they agree so far) up
+// to `limit`; eight bytes a step where the byte order allows.
+inline std::uint32_t Agree(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t len, std::uint32_t limit) {
+    if constexpr (std::endian::native == std::endian::little) {
+        while (len + 8 <= limit) {
+            std::uint64_t x, y;
+            std::memcpy(&x, a + len, 8);
+            std::memcpy(&y, b + len, 8);
+            if (x != y) return len + static_cast<std::uint32_t>(std::countr_zero(x ^ y) >> 3);
+            len += 8;
+        }
+    }
+    while (len < limit && a[len] == b[len]) ++len;
+    return len;
+}
+
 // For every position of a segment, the longest match found in each distance
 // class that has one of at least 3 bytes.
 struct MatchTable {
@@ -602,13 +622,18 @@ struct MatchTable {
 };
 
 // A binary-tree finder: for each 3-byte hash, the window's strings in a
-// binary search tree ordered by their bytes, newest at the root. Inserting a
-// position walks from the root along the path its string takes, so it meets
-// for every length the nearest string that agrees that far; on the way the
-// longest agreement of every distance class is noted.
+// binary search tree ordered by their bytes, newest at the root (each node's
+// subtrees hold only older strings). Inserting a position walks from the root
+// along the path its string takes. The walk meets every string that no newer
+// string separates from it in that order, so it meets, for every length, the
+// nearest string that agrees that far: a class's longest match is missed only
+// where a nearer class has one at least as long. On the way the longest
+// agreement of every distance class is noted.
 class TreeFinder {
 public:
-    TreeFinder() : head_(kHashSize, kNone), pair_(2 * kSlots, kNone) {}
+    // `depth`: the most nodes a walk visits; kWindow or more walks the whole
+    // path (the tree never holds more strings than the window).
+    explicit TreeFinder(int depth) : head_(kHashSize, kNone), pair_(2 * kSlots, kNone), depth_(depth) {}
 
     // Inserts position `i` of `data` (size n); when `best` is given, fills it
     // with the longest agreement per class (0: none) and `dist` with its
@@ -628,14 +653,13 @@ public:
         // order can no longer be trusted to give a common prefix: there every
         // agreement is measured from the first byte.
         const bool exact = limit < kMaxMatch;
-        for (int depth = kMaxDepth;; --depth) {
+        for (int depth = depth_;; --depth) {
             if (cur == kNone || i - cur > kWindow || depth == 0) {
                 *lessSlot = *moreSlot = kNone;
                 return;
             }
-            std::uint32_t len = exact ? 0 : std::min(lessLen, moreLen);
             const std::uint8_t* t = data + cur;
-            while (len < limit && t[len] == s[len]) ++len;
+            const std::uint32_t len = Agree(t, s, exact ? 0 : std::min(lessLen, moreLen), limit);
             if (best) {
                 const int k = ClassOf(i - cur - 1);
                 if (len > best[k]) {
@@ -670,13 +694,6 @@ private:
     static constexpr std::uint32_t kHashSize = 1u << kHashBits;
     static constexpr std::uint32_t kSlots = 2 * kWindow;  // more than the window, so no live slot is reused
     static constexpr std::uint32_t kSlotMask = kSlots - 1;
-#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-    // A fuzzing build walks the same code with a shallower search, so that
-    // its runs are short; every other build squeezes as the tool does.
-    static constexpr int kMaxDepth = 8;
-#else
-    static constexpr int kMaxDepth = 48;
-#endif
 
     static std::uint32_t Hash(const std::uint8_t* s) {
         const std::uint32_t v = static_cast<std::uint32_t>(s[0]) << 16 | static_cast<std::uint32_t>(s[1]) << 8 | s[2];
@@ -685,13 +702,14 @@ private:
 
     std::vector<std::uint32_t> head_;
     std::vector<std::uint32_t> pair_;  // per slot: the less and the more child
+    int depth_;
 };
 
 // Finds the matches of positions [begin, end) of `input`.
-void FindMatches(ByteView input, std::size_t begin, std::size_t end, MatchTable& table) {
+void FindMatches(ByteView input, std::size_t begin, std::size_t end, int depth, MatchTable& table) {
     const std::uint8_t* data = input.data();
     const auto n = static_cast<std::uint32_t>(input.size());
-    TreeFinder finder;
+    TreeFinder finder(depth);
     const std::size_t warm = begin > kWindow ? begin - kWindow : 0;
     for (std::size_t i = warm; i < begin; ++i) finder.Insert(data, n, static_cast<std::uint32_t>(i), nullptr, nullptr);
     const std::size_t count = end - begin;
@@ -710,9 +728,7 @@ void FindMatches(ByteView input, std::size_t begin, std::size_t end, MatchTable&
             const int k = ClassOf(d - 1);
             if (best[k] == limit) continue;
             const std::uint8_t* s = data + i;
-            const std::uint8_t* t = s - d;
-            std::uint32_t len = 0;
-            while (len < limit && t[len] == s[len]) ++len;
+            const std::uint32_t len = Agree(s - d, s, 0, limit);
             if (len > best[k]) {
                 best[k] = static_cast<std::uint16_t>(len);
                 dist[k] = static_cast<std::uint16_t>(d - 1);
@@ -745,22 +761,29 @@ struct CostModel {
 };
 
 void ModelFrom(const Hist& h, CostModel& m) {
+    // A symbol that occurs is priced at its information content under the
+    // counts, log2(total / count): closer to what the next parse's codes
+    // will give than the whole bits of this parse's code. One without a code
+    // is priced above the longest code.
     BlockCode code;
     ChooseBlockCode(h, false, code);
+    double chars = 0, classes = 0;
+    for (std::uint32_t c : h.Ch) chars += c;
+    for (std::uint32_t c : h.Di) classes += c;
     int longest = 0;
     for (std::uint8_t l : code.CharLen) longest = std::max<int>(longest, l);
     const float charMissing = static_cast<float>(std::max(longest, 8) + 2);
     for (int s = 0; s < kChars; ++s) {
         const std::size_t u = static_cast<std::size_t>(s);
         if (code.CharSingle == s) m.Char[u] = 0;
-        else m.Char[u] = code.CharLen[u] ? static_cast<float>(code.CharLen[u]) : charMissing;
+        else m.Char[u] = h.Ch[u] ? static_cast<float>(std::log2(chars / h.Ch[u])) : charMissing;
     }
     longest = 0;
     for (std::uint8_t l : code.DistLen) longest = std::max<int>(longest, l);
     const float distMissing = static_cast<float>(std::max(longest, 3) + 2);
     for (int k = 0; k < kClasses; ++k) {
         const std::size_t u = static_cast<std::size_t>(k);
-        float c = code.DistLen[u] ? static_cast<float>(code.DistLen[u]) : distMissing;
+        float c = h.Di[u] ? static_cast<float>(std::log2(classes / h.Di[u])) : distMissing;
         if (code.DistSingle == k) c = 0;
         m.Dist[u] = c + static_cast<float>(ExtraBits(k));
         m.Order[u] = static_cast<std::uint8_t>(k);
@@ -786,10 +809,19 @@ struct ParseScratch {
     std::vector<std::uint16_t> Dist;
 };
 
+// A stretch of bytes priced under one model: from Begin (an offset in the
+// segment) up to the next stretch's Begin.
+struct Pricing {
+    std::size_t Begin;
+    const CostModel* Model;
+};
+
 // The cheapest parse of the segment's bytes [from, to) (offsets in the
-// segment) under `m`; matches are cut at `to`.
-void OptimalParse(const std::uint8_t* seg, const MatchTable& mt, std::size_t from, std::size_t to, const CostModel& m,
-                  ParseScratch& s, std::vector<Sym>& out) {
+// segment), each symbol priced under the model of the stretch it starts in
+// (`pricing`, in order, the first starting at or before `from`); matches are
+// cut at `to`.
+void OptimalParse(const std::uint8_t* seg, const MatchTable& mt, std::size_t from, std::size_t to,
+                  const std::vector<Pricing>& pricing, ParseScratch& s, std::vector<Sym>& out) {
     const std::size_t n = to - from;
     s.Price.assign(n + 1, std::numeric_limits<float>::infinity());
     s.Len.assign(n + 1, 0);
@@ -798,7 +830,17 @@ void OptimalParse(const std::uint8_t* seg, const MatchTable& mt, std::size_t fro
     std::uint16_t* plen = s.Len.data();
     std::uint16_t* pdist = s.Dist.data();
     price[0] = 0;
+    std::size_t stretch = 0;
+    while (stretch + 1 < pricing.size() && pricing[stretch + 1].Begin <= from) ++stretch;
+    std::size_t switchAt = stretch + 1 < pricing.size() ? pricing[stretch + 1].Begin - from : n;
+    const CostModel* model = pricing[stretch].Model;
     for (std::size_t i = 0; i < n; ++i) {
+        while (i >= switchAt) {
+            ++stretch;
+            model = pricing[stretch].Model;
+            switchAt = stretch + 1 < pricing.size() ? pricing[stretch + 1].Begin - from : n;
+        }
+        const CostModel& m = *model;
         const float p = price[i];
         const float lit = p + m.Char[seg[from + i]];
         if (lit < price[i + 1]) {
@@ -878,29 +920,66 @@ void GreedyParse(const std::uint8_t* seg, const MatchTable& mt, std::size_t n, s
     }
 }
 
+Hist CountRange(const std::vector<Sym>& p, std::size_t a, std::size_t b) {
+    Hist h;
+    h.Add(p.data() + a, p.data() + b);
+    return h;
+}
+
 // --- Blocks ----------------------------------------------------------------
 
 struct Options {
     int Iterations;
-    bool Split, Resplit, Tune;
+    int Rounds;
+    bool Split, Tune;
+    int Depth;
     std::size_t MinBlock, MaxBlock;
 };
 
+// Runs job(0) .. job(count - 1) on up to `threads` threads (this one among
+// them). Which thread runs a job changes nothing but the time.
+template <typename Job>
+void ForEach(std::size_t count, int threads, const Job& job) {
+    std::atomic<std::size_t> next{0};
+    auto work = [&]() {
+        for (std::size_t j; (j = next.fetch_add(1)) < count;) job(j);
+    };
+#ifdef MODFUSE_SINGLE_THREAD
+    threads = 1;
+#endif
+    const std::size_t helpers = std::min<std::size_t>(count, static_cast<std::size_t>(std::max(threads, 1))) - (count ? 1 : 0);
+    if (helpers == 0) {
+        work();
+        return;
+    }
+    // A helper that cannot start leaves its jobs to the others.
+    std::vector<std::thread> pool;
+    try {
+        for (std::size_t t = 0; t < helpers; ++t) pool.emplace_back(work);
+    } catch (const std::system_error&) {
+    }
+    work();
+    for (std::thread& t : pool) t.join();
+}
+
 // Cuts a parse into blocks where that pays (cost without table tuning).
-// Cut points lie on multiples of kGrain symbols, where the running counts
-// are kept.
+// Cut points lie on multiples of a grain of symbols, where the running counts
+// are kept; the grain grows with the parse so that the counts stay within a
+// few megabytes.
 class Splitter {
 public:
-    Splitter(const std::vector<Sym>& parse, const Options& o) : parse_(parse), o_(o) {
-        grain_ = std::max<std::size_t>(1, std::min<std::size_t>({32, o.MinBlock, o.MaxBlock / 4}));
+    // `threads`: how many threads may split pieces side by side.
+    Splitter(const std::vector<Sym>& parse, const Options& o, int threads) : parse_(parse), o_(o), threads_(threads) {
         const std::size_t n = parse.size();
+        grain_ = std::max<std::size_t>(1, std::min<std::size_t>({32, o.MinBlock, o.MaxBlock / 4}));
+        grain_ = std::max(grain_, (n + kMostPoints - 1) / kMostPoints);
         points_ = n / grain_ + 2;
         prefix_.assign(points_ * kStride, 0);
         std::uint32_t* row = prefix_.data();
         for (std::size_t c = 1; c < points_; ++c) {
             std::uint32_t* next = row + kStride;
             std::copy(row, row + kStride, next);
-            const std::size_t b = (c - 1) * grain_, e = std::min(n, c * grain_);
+            const std::size_t b = std::min(n, (c - 1) * grain_), e = std::min(n, c * grain_);
             for (std::size_t i = b; i < e; ++i) {
                 const Sym& s = parse[i];
                 ++next[s.Code];
@@ -915,20 +994,86 @@ public:
     }
 
     // Block ends (symbol indices) in order; the last is the parse's size.
+    // A parse longer than two blocks is first cut into as few equal pieces
+    // as the cap allows, each split on its own, side by side, and the
+    // boundaries between them then refined (pricing an over-long stretch as
+    // one block would mislead the cuts, and cost much).
     std::vector<std::size_t> Split() {
+        const std::size_t n = parse_.size();
+        const std::size_t pieces = (n + o_.MaxBlock - 1) / o_.MaxBlock;
         std::vector<std::size_t> ends;
-        if (!parse_.empty()) Range(0, parse_.size(), ends);
+        if (pieces <= 2) {
+            // Up to two blocks' worth: the first cut leaves both sides within
+            // the cap, so the whole is split as one.
+            if (n) Range(0, n, ends);
+        } else {
+            std::vector<std::vector<std::size_t>> parts(pieces);
+            ForEach(pieces, threads_, [&](std::size_t p) { Range(n * p / pieces, n * (p + 1) / pieces, parts[p]); });
+            for (const std::vector<std::size_t>& part : parts) ends.insert(ends.end(), part.begin(), part.end());
+        }
+        if (pieces > 1) Refine(ends);
         return ends;
+    }
+
+    // Two passes over the boundaries of `ends` (blocks of at most MaxBlock
+    // symbols): each pair of neighbouring blocks is split again as one
+    // stretch, which may move their boundary or drop it, where that pays;
+    // first the pairs that begin at an even block, then those at an odd one
+    // (the pairs of a pass are disjoint, so they are done side by side).
+    void Refine(std::vector<std::size_t>& ends) {
+        if (ends.size() < 2) return;
+        for (std::size_t first = 0; first < 2; ++first) {
+            std::vector<std::size_t> starts{0};
+            starts.insert(starts.end(), ends.begin(), ends.end() - 1);
+            const std::size_t blocks = ends.size();
+            const std::size_t pairs = blocks > first ? (blocks - first) / 2 : 0;
+            std::vector<std::vector<std::size_t>> parts(pairs);
+            ForEach(pairs, threads_, [&](std::size_t p) {
+                const std::size_t j = first + 2 * p;  // the pair's first block
+                const std::size_t a = starts[j], mid = ends[j], b = ends[j + 1];
+                std::vector<std::size_t>& piece = parts[p];
+                Range(a, b, piece);
+                std::uint64_t bits = 0;
+                for (std::size_t q = 0, from = a; q < piece.size(); from = piece[q++]) bits += Bits(from, piece[q]);
+                if (bits >= Bits(a, mid) + Bits(mid, b)) piece.assign({mid, b});
+            });
+            std::vector<std::size_t> out;
+            for (std::size_t j = 0; j < blocks;) {
+                if (j >= first && (j - first) / 2 < pairs && (j - first) % 2 == 0) {
+                    const std::vector<std::size_t>& piece = parts[(j - first) / 2];
+                    out.insert(out.end(), piece.begin(), piece.end());
+                    j += 2;
+                } else {
+                    out.push_back(ends[j++]);
+                }
+            }
+            ends.swap(out);
+        }
     }
 
 private:
     static constexpr std::size_t kStride = kChars + kClasses + 1;
+    static constexpr std::size_t kMostPoints = 4096;
 
-    std::size_t Point(std::size_t sym) const { return sym % grain_ == 0 ? sym / grain_ : points_ - 1; }
+    // Running counts up to symbol `sym`.
+    void Row(std::size_t sym, std::uint32_t* row) const {
+        const std::size_t point = sym / grain_;
+        std::copy_n(prefix_.data() + point * kStride, kStride, row);
+        for (std::size_t i = point * grain_; i < sym; ++i) {
+            const Sym& s = parse_[i];
+            ++row[s.Code];
+            if (s.Code >= 256) {
+                const int k = ClassOf(s.Dist);
+                ++row[kChars + k];
+                row[kChars + kClasses] += static_cast<std::uint32_t>(ExtraBits(k));
+            }
+        }
+    }
     Hist Counts(std::size_t a, std::size_t b) const {
         Hist h;
-        const std::uint32_t* ra = prefix_.data() + Point(a) * kStride;
-        const std::uint32_t* rb = prefix_.data() + Point(b) * kStride;
+        std::uint32_t ra[kStride], rb[kStride];
+        Row(a, ra);
+        Row(b, rb);
         for (int s = 0; s < kChars; ++s) h.Ch[static_cast<std::size_t>(s)] = rb[s] - ra[s];
         for (int k = 0; k < kClasses; ++k) h.Di[static_cast<std::size_t>(k)] = rb[kChars + k] - ra[kChars + k];
         h.Extra = rb[kChars + kClasses] - ra[kChars + kClasses];
@@ -991,6 +1136,7 @@ private:
 
     const std::vector<Sym>& parse_;
     const Options& o_;
+    int threads_;
     std::size_t grain_ = 32;
     std::size_t points_ = 0;
     std::vector<std::uint32_t> prefix_;
@@ -1004,12 +1150,6 @@ std::vector<std::size_t> FixedBlocks(std::size_t n, std::size_t maxBlock) {
     return ends;
 }
 
-Hist CountRange(const std::vector<Sym>& p, std::size_t a, std::size_t b) {
-    Hist h;
-    h.Add(p.data() + a, p.data() + b);
-    return h;
-}
-
 // Bits of the parse cut at `ends` (tables not tuned).
 std::uint64_t SplitBits(const std::vector<Sym>& p, const std::vector<std::size_t>& ends) {
     std::uint64_t bits = 0;
@@ -1021,7 +1161,7 @@ std::uint64_t SplitBits(const std::vector<Sym>& p, const std::vector<std::size_t
     return bits;
 }
 
-std::size_t Largest(const std::vector<Sym>&, const std::vector<std::size_t>& ends) {
+std::size_t Largest(const std::vector<std::size_t>& ends) {
     std::size_t most = 0, a = 0;
     for (std::size_t b : ends) {
         most = std::max(most, b - a);
@@ -1030,77 +1170,121 @@ std::size_t Largest(const std::vector<Sym>&, const std::vector<std::size_t>& end
     return most;
 }
 
-// Squeezes one segment [begin, end) of the input into `w`.
-void SqueezeSegment(ByteView input, std::size_t begin, std::size_t end, const Options& o, BitWriter& w,
-                    Written& note) {
-    const std::size_t n = end - begin;
-    const std::uint8_t* seg = input.data() + begin;
-    MatchTable mt;
-    FindMatches(input, begin, end, mt);
-    ParseScratch scratch;
+// One segment of a group: its bytes, their matches and its part of the parse.
+struct Segment {
+    std::size_t Begin = 0, End = 0;  // offsets in the input
+    MatchTable Matches;
+    std::vector<Sym> Parse;
+};
 
-    // The whole segment, parse after parse.
-    std::vector<Sym> parse, trial;
-    GreedyParse(seg, mt, n, parse);
-    std::uint64_t bestBits = BlockBits(CountRange(parse, 0, parse.size()), false);
+// Finds the segment's matches and parses it under its own codes, parse after
+// parse: the first under the codes of a greedy parse, each next one under the
+// codes of the one before, while that pays.
+void ParseSegment(ByteView input, const Options& o, Segment& s) {
+    const std::size_t n = s.End - s.Begin;
+    const std::uint8_t* seg = input.data() + s.Begin;
+    FindMatches(input, s.Begin, s.End, o.Depth, s.Matches);
+    ParseScratch scratch;
+    std::vector<Sym> trial;
+    s.Parse.clear();
+    GreedyParse(seg, s.Matches, n, s.Parse);
+    Hist last = CountRange(s.Parse, 0, s.Parse.size());
+    std::uint64_t bestBits = BlockBits(last, false);
     CostModel model;
-    Hist last = CountRange(parse, 0, parse.size());
+    const std::vector<Pricing> pricing{{0, &model}};
     for (int it = 0; it < o.Iterations; ++it) {
         ModelFrom(last, model);
         trial.clear();
-        OptimalParse(seg, mt, 0, n, model, scratch, trial);
+        OptimalParse(seg, s.Matches, 0, n, pricing, scratch, trial);
         last = CountRange(trial, 0, trial.size());
         const std::uint64_t bits = BlockBits(last, false);
         if (bits >= bestBits && it > 0) break;  // settled: the codes give back the same parse
         if (bits < bestBits) {
             bestBits = bits;
-            parse.swap(trial);
+            s.Parse.swap(trial);
         }
     }
+}
 
-    std::vector<std::size_t> ends = o.Split ? Splitter(parse, o).Split() : FixedBlocks(parse.size(), o.MaxBlock);
+// Squeezes the segments of one group, which end where a block ends: each
+// segment parsed on its own, side by side; the blocks then chosen over the
+// whole group's parse, and the segments parsed again under the codes of the
+// blocks their bytes lie in, side by side, while that pays.
+void SqueezeGroup(ByteView input, std::vector<Segment>& segs, const Options& o, int threads, BitWriter& w,
+                  Written& note) {
+    ForEach(segs.size(), threads, [&](std::size_t j) { ParseSegment(input, o, segs[j]); });
+    std::vector<Sym> parse;
+    for (const Segment& s : segs) parse.insert(parse.end(), s.Parse.begin(), s.Parse.end());
+    std::vector<std::size_t> ends;
     if (o.Split) {
-        // Each block parsed again under its own codes, while that pays.
-        std::vector<Sym> next;
-        next.reserve(parse.size());
-        std::size_t a = 0, bytes = 0;
-        for (std::size_t& end : ends) {
-            const std::size_t b = end;
-            std::size_t blockBytes = 0;
-            for (std::size_t i = a; i < b; ++i) blockBytes += parse[i].Bytes();
-            std::vector<Sym> best(parse.begin() + static_cast<std::ptrdiff_t>(a), parse.begin() + static_cast<std::ptrdiff_t>(b));
-            Hist h = CountRange(parse, a, b);
-            std::uint64_t bits = BlockBits(h, false);
-            for (int round = 0; round < kBlockParses; ++round) {
-                ModelFrom(h, model);
-                trial.clear();
-                OptimalParse(seg, mt, bytes, bytes + blockBytes, model, scratch, trial);
-                h = CountRange(trial, 0, trial.size());
-                const std::uint64_t t = BlockBits(h, false);
-                if (t >= bits || (!o.Resplit && trial.size() > o.MaxBlock)) break;
-                bits = t;
-                best.swap(trial);
+        ends = Splitter(parse, o, threads).Split();
+    } else {
+        ends = FixedBlocks(parse.size(), o.MaxBlock);
+    }
+    std::uint64_t bits = SplitBits(parse, ends);
+
+    std::vector<CostModel> models;
+    std::vector<std::size_t> starts;  // input offset of each block's first byte
+    std::vector<Sym> next;
+    for (int round = 0; o.Split && round < o.Rounds; ++round) {
+        models.assign(ends.size(), CostModel());
+        starts.assign(ends.size(), 0);
+        std::size_t a = 0, at = segs.front().Begin;
+        for (std::size_t j = 0; j < ends.size(); ++j) {
+            ModelFrom(CountRange(parse, a, ends[j]), models[j]);
+            starts[j] = at;
+            for (; a < ends[j]; ++a) at += parse[a].Bytes();
+        }
+        ForEach(segs.size(), threads, [&](std::size_t j) {
+            Segment& s = segs[j];
+            std::vector<Pricing> pricing;
+            for (std::size_t b = 0; b < starts.size(); ++b) {
+                const bool last = b + 1 == starts.size();
+                if (!last && starts[b + 1] <= s.Begin) continue;
+                if (starts[b] >= s.End) break;
+                pricing.push_back({starts[b] > s.Begin ? starts[b] - s.Begin : 0, &models[b]});
             }
-            next.insert(next.end(), best.begin(), best.end());
-            end = next.size();
-            bytes += blockBytes;
-            a = b;
+            ParseScratch scratch;
+            s.Parse.clear();
+            OptimalParse(input.data() + s.Begin, s.Matches, 0, s.End - s.Begin, pricing, scratch, s.Parse);
+        });
+        next.clear();
+        for (const Segment& s : segs) next.insert(next.end(), s.Parse.begin(), s.Parse.end());
+        // The old blocks' bytes on the new parse: each symbol belongs to the
+        // block its first byte lies in (a block that a match swallowed whole
+        // is gone).
+        std::vector<std::size_t> kept;
+        std::size_t b = 1;
+        at = segs.front().Begin;
+        for (std::size_t i = 0; i < next.size(); ++i) {
+            if (b < starts.size() && at >= starts[b]) {
+                if (i > 0 && (kept.empty() || kept.back() != i)) kept.push_back(i);
+                while (b < starts.size() && at >= starts[b]) ++b;
+            }
+            at += next[i].Bytes();
         }
+        kept.push_back(next.size());
+        // Their boundaries then moved where that pays; blocks that grew past
+        // the cap are split anew.
+        Splitter splitter(next, o, threads);
+        if (Largest(kept) <= o.MaxBlock) splitter.Refine(kept);
+        else kept = splitter.Split();
+        const std::uint64_t keptBits = SplitBits(next, kept);
+        if (keptBits >= bits) break;
+        bits = keptBits;
         parse.swap(next);
-        if (o.Resplit) {
-            // The new cuts are kept only when they beat the old ones on the
-            // new parse (the split is greedy).
-            std::vector<std::size_t> again = Splitter(parse, o).Split();
-            if (SplitBits(parse, again) < SplitBits(parse, ends) || Largest(parse, ends) > o.MaxBlock) ends.swap(again);
-        }
+        ends.swap(kept);
     }
 
+    // Each block's tables chosen side by side, then the blocks written.
+    std::vector<BlockCode> codes(ends.size());
+    ForEach(ends.size(), threads, [&](std::size_t j) {
+        ChooseBlockCode(CountRange(parse, j ? ends[j - 1] : 0, ends[j]), o.Tune, codes[j]);
+    });
     std::size_t a = 0;
-    BlockCode code;
-    for (std::size_t b : ends) {
-        ChooseBlockCode(CountRange(parse, a, b), o.Tune, code);
-        WriteBlock(w, parse.data() + a, b - a, code, note);
-        a = b;
+    for (std::size_t j = 0; j < ends.size(); ++j) {
+        WriteBlock(w, parse.data() + a, ends[j] - a, codes[j], note);
+        a = ends[j];
     }
 }
 
@@ -1109,57 +1293,64 @@ void SqueezeSegment(ByteView input, std::size_t begin, std::size_t end, const Op
 Bytes SqueezeStream(ByteView input, const SqueezeOptions& options, SqueezeStats* stats) {
     Options o;
     o.Iterations = std::max(1, options.Iterations);
+    o.Rounds = std::max(0, options.BlockRounds);
     o.Split = options.SplitBlocks;
-    o.Resplit = options.SplitBlocks && options.Resplit;
     o.Tune = options.TuneTrees;
     o.MaxBlock = std::clamp<std::size_t>(options.MaxBlockSymbols, 64, 65535);
     o.MinBlock = std::clamp<std::size_t>(options.MinBlockSymbols, 1, o.MaxBlock / 2);
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    // A fuzzing build walks the same code with a shallower search, so that
+    // its runs are short; every other build squeezes as the tool does.
+    o.Depth = 8;
+#else
+    o.Depth = options.ExactMatches ? static_cast<int>(kWindow) : 48;
+#endif
 
     const std::size_t n = input.size();
     const std::size_t segmentBytes = std::max<std::size_t>(options.SegmentBytes, 4096);
     const std::size_t segments = n == 0 ? 0 : (n + segmentBytes - 1) / segmentBytes;
-    std::vector<BitWriter> parts(segments);
-    std::vector<Written> notes(segments);
+    const std::size_t perGroup = std::max<std::size_t>(1, std::max(options.GroupBytes, segmentBytes) / segmentBytes);
     auto bound = [&](std::size_t s) { return n * s / segments; };
 
     int threads = options.Threads;
     if (threads <= 0) threads = static_cast<int>(std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), kMaxThreads));
-    threads = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), segments));
-    std::atomic<std::size_t> next{0};
-    auto work = [&]() {
-        for (std::size_t s; (s = next.fetch_add(1)) < segments;)
-            SqueezeSegment(input, bound(s), bound(s + 1), o, parts[s], notes[s]);
-    };
-#ifdef MODFUSE_SINGLE_THREAD
-    threads = 1;
-#endif
-    if (threads <= 1) {
-        work();
-    } else {
-        // A helper that cannot start leaves its segments to the others: each
-        // takes the next segment as it is free, this thread among them.
-        std::vector<std::thread> pool;
-        try {
-            for (int t = 1; t < threads; ++t) pool.emplace_back(work);
-        } catch (const std::system_error&) {
-        }
-        work();
-        for (std::thread& t : pool) t.join();
-    }
 
     BitWriter out;
-    for (const BitWriter& part : parts) out.Append(part);
+    Written note;
+    std::vector<Segment> group;
+    std::size_t groups = 0;
+    for (std::size_t first = 0; first < segments; first += perGroup) {
+        const std::size_t last = std::min(segments, first + perGroup);
+        group.assign(last - first, Segment());
+        for (std::size_t s = first; s < last; ++s) {
+            group[s - first].Begin = bound(s);
+            group[s - first].End = bound(s + 1);
+        }
+        SqueezeGroup(input, group, o, threads, out, note);
+        ++groups;
+    }
     if (stats) {
         *stats = SqueezeStats();
-        for (const Written& note : notes) {
-            stats->BlockSymbols.insert(stats->BlockSymbols.end(), note.BlockSymbols.begin(), note.BlockSymbols.end());
-            for (int k = 0; k < kClasses; ++k) stats->ClassUses[k] += note.ClassUses[static_cast<std::size_t>(k)];
-            stats->LongestCode = std::max(stats->LongestCode, note.LongestCode);
-            stats->OneSymbolTables += note.OneSymbolTables;
-        }
+        stats->BlockSymbols = note.BlockSymbols;
+        for (int k = 0; k < kClasses; ++k) stats->ClassUses[k] = note.ClassUses[static_cast<std::size_t>(k)];
+        stats->LongestCode = note.LongestCode;
+        stats->OneSymbolTables = note.OneSymbolTables;
         stats->Segments = static_cast<std::uint32_t>(segments);
+        stats->Groups = static_cast<std::uint32_t>(groups);
     }
     return out.Finish();
+}
+
+std::vector<std::array<SqueezeMatch, 14>> SqueezeMatchesForTesting(ByteView input) {
+    MatchTable mt;
+    FindMatches(input, 0, input.size(), static_cast<int>(kWindow), mt);
+    std::vector<std::array<SqueezeMatch, 14>> out(input.size());
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const MatchTable::Entry* e = mt.Entries.data() + mt.First[i];
+        for (int k = 0; k < kClasses; ++k)
+            if (mt.Classes[i] >> k & 1) out[i][static_cast<std::size_t>(k)] = {e[BitsBelow(mt.Classes[i], k)].Len, e[BitsBelow(mt.Classes[i], k)].Dist};
+    }
+    return out;
 }
 
 std::vector<std::uint8_t> SqueezeCodeLengthsForTesting(const std::vector<std::uint32_t>& counts, int limit) {

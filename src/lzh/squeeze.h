@@ -2,22 +2,30 @@
 // compressor (compressor.h) reproduces one encoder's output, this one looks
 // for the smallest stream the same decoder takes:
 //   - for every position, the longest match in each of the 14 distance
-//     classes (a binary-tree finder over the 8 KB window);
-//   - a shortest-path parse under the current code lengths, repeated with
-//     the codes the previous parse gave;
-//   - blocks split recursively where two codes cost less than one, each block
-//     parsed again under its own codes, and the result split once more;
+//     classes (a binary-tree finder over the 8 KB window that walks its
+//     whole path: a class's longest is missed only where a nearer class has
+//     one at least as long);
+//   - a shortest-path parse, each symbol priced at its information content
+//     under the counts of the parse before, repeated while that pays;
+//   - blocks split recursively where two codes cost less than one; then
+//     rounds of parsing every block again under its own codes (a match may
+//     run across a block's end) and moving the block boundaries where that
+//     pays;
 //   - each block's tables written the cheapest way: length limits and
 //     zero-run tokens chosen by what header and data cost together.
-// Long inputs are cut into segments of 32 KB that worker threads squeeze side
-// by side (a segment's matches still reach back into the one before it).
+// Inputs are cut into segments of 32 KB whose matches and parses worker
+// threads find side by side (a segment's matches still reach back into the
+// one before it); the blocks are chosen over groups of up to 256 KB, so a
+// segment's end does not end a block, only a group's end does.
 //
 // The stream stays inside what the bit-exact compressor has always written:
 // at most kSqueezeMaxBlockSymbols symbols in a block, no code longer than 16
 // bits, one-symbol alphabets in the count-0 form, no match reaching before the
-// first byte. The output is the same whatever the thread count.
+// first byte. The output is the same whatever the thread count: the segments
+// and groups depend on the input's size alone.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -34,36 +42,46 @@ namespace modfuse {
 // blocks, so by default none is larger than it has always been given.
 constexpr std::size_t kSqueezeMaxBlockSymbols = 14544;
 // Blocks are not split below this many symbols: a smaller one rarely pays
-// for its tables.
-constexpr std::size_t kSqueezeMinBlockSymbols = 256;
+// for its tables (pictures gain from blocks this short: a header, a band of
+// one colour).
+constexpr std::size_t kSqueezeMinBlockSymbols = 32;
 
 struct SqueezeOptions {
     // Parses of each segment, the first under the codes of a greedy parse,
     // each later one under the codes of the one before (the best is kept).
     int Iterations = 5;
-    // Recursive block splitting, each block then parsed again under its own
-    // codes; off: blocks of MaxBlockSymbols.
+    // Recursive block splitting; off: blocks of MaxBlockSymbols.
     bool SplitBlocks = true;
-    // After the blocks' own parses, split the whole segment again.
-    bool Resplit = true;
+    // After the split, rounds of parsing every block again under its own
+    // codes and splitting the new parse again, while a round pays.
+    int BlockRounds = 3;
     // Length limits and zero-run tokens chosen by cost; off: the bit-exact
     // compressor's way of writing the tables.
     bool TuneTrees = true;
+    // Every match the finder's path meets (see TreeFinder in squeeze.cpp);
+    // off: a walk stops after 48 nodes.
+    bool ExactMatches = true;
     std::size_t MinBlockSymbols = kSqueezeMinBlockSymbols;
     // Taken as 64..65535.
     std::size_t MaxBlockSymbols = kSqueezeMaxBlockSymbols;
     // Worker threads: 0 is one per processor (at most 8), 1 is none.
     int Threads = 0;
-    // Inputs are squeezed in segments of about this many bytes, side by side
-    // (taken as at least 4096). A segment's blocks end at its end, and its
-    // parses learn from its own symbols only.
+    // Inputs are parsed in segments of about this many bytes, side by side
+    // (taken as at least 4096). A segment's matches reach back into the one
+    // before it; its end ends a block only where a group ends.
     std::size_t SegmentBytes = 32 * 1024;
+    // Segments are squeezed in groups of about this many bytes (at least one
+    // segment): the blocks are chosen over a group's whole parse, and a
+    // group's end ends a block. A group's matches are kept while it is
+    // squeezed, so it bounds the memory a squeeze takes.
+    std::size_t GroupBytes = 256 * 1024;
 };
 
 // What one squeeze made, for tests and the benchmark.
 struct SqueezeStats {
     std::vector<std::uint32_t> BlockSymbols;  // symbols in each block, in order
     std::uint32_t Segments = 0;
+    std::uint32_t Groups = 0;
     std::uint32_t ClassUses[14] = {};  // matches sent in each distance class
     std::uint32_t LongestCode = 0;     // the longest code of any table
     std::uint32_t OneSymbolTables = 0;  // tables sent in the count-0 form
@@ -73,6 +91,15 @@ struct SqueezeStats {
 // The stream may be longer than the input: the caller decides whether to
 // store instead (PackArchiveSqueezed in archive.h does).
 Bytes SqueezeStream(ByteView input, const SqueezeOptions& options = {}, SqueezeStats* stats = nullptr);
+
+// The match the squeeze's finder gives each position of `input` in each of the
+// 14 distance classes: Len 0 for none of 3 bytes or more, else its length and
+// its distance - 1. For tests of the finder.
+struct SqueezeMatch {
+    std::uint16_t Len = 0;
+    std::uint16_t Dist = 0;
+};
+std::vector<std::array<SqueezeMatch, 14>> SqueezeMatchesForTesting(ByteView input);
 
 // The code lengths the squeeze gives symbols with these counts when no code
 // may be longer than `limit` (0 for a symbol that does not occur, and for all

@@ -4,6 +4,8 @@
 // than the bit-exact compressor's.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -108,6 +110,33 @@ Bytes NoRepeatedTriples(std::size_t n) {
     return out;
 }
 
+// A 640 x 480 16-colour screen logo in the board's picture format (153,660
+// bytes: a checkerboard with a framed word), kept as the bit-exact
+// compressor's archive of it.
+Bytes CheckerPicture() {
+    Bytes out;
+    if (!ExpandArchive(ByteView(ReadBytes(CodecData("squeeze/checker640.logo.lzh"))), out)) out.clear();
+    return out;
+}
+
+// Runs of one byte, 1 to 600 long, each ended by another byte.
+Bytes VaryingRuns(std::size_t n) {
+    Bytes out;
+    const Bytes noise = RandomBytes(n, 11);
+    for (std::size_t i = 0; out.size() < n; ++i) {
+        const std::size_t run = 1 + (noise[i] | noise[i + 1] << 8) % 600;
+        out.insert(out.end(), std::min(run, n - out.size()), 0x61);
+        if (out.size() < n) out.push_back(0x62);
+    }
+    return out;
+}
+
+std::size_t BitExactSize(const Bytes& in) {
+    Bytes exact(in.size());
+    const CompressResult r = CompressStream(ByteView(in), exact.data(), exact.size(), false);
+    return r.Unpackable ? in.size() : r.BytesWritten;
+}
+
 struct LimitCase {
     const char* Name;
     std::function<Bytes()> Input;
@@ -200,6 +229,22 @@ std::vector<LimitCase> LimitCases() {
              EXPECT_GT(s.BlockSymbols.size(), 1u);
              EXPECT_GE(Smallest(s.BlockSymbols), kSqueezeMinBlockSymbols);
          }},
+        {"640 x 480 picture: five segments, blocks chosen over all of them", CheckerPicture, {},
+         [](const Bytes& in, const Bytes& stream, const SqueezeStats& s) {
+             ASSERT_EQ(in.size(), 153660u);
+             EXPECT_EQ(s.Segments, 5u);
+             EXPECT_EQ(s.Groups, 1u);
+             EXPECT_LT(stream.size(), BitExactSize(in) * 92 / 100);  // at least 8% smaller
+             // Ending a block at every segment's end costs more.
+             SqueezeOptions apart;
+             apart.GroupBytes = apart.SegmentBytes;
+             EXPECT_LT(stream.size(), SqueezeStream(ByteView(in), apart).size());
+         }},
+        {"runs of one byte, 1 to 600 long, over two groups", [] { return VaryingRuns(300000); }, {},
+         [](const Bytes& in, const Bytes& stream, const SqueezeStats& s) {
+             EXPECT_EQ(s.Groups, 2u);
+             EXPECT_LT(stream.size(), BitExactSize(in));
+         }},
         {"logo bitmap", [] { return ReadBytes(CodecData("lh5-expand-only/v05_4000_logo.bin")); }, {},
          [](const Bytes& in, const Bytes& stream, const SqueezeStats&) {
              Bytes exact(in.size());
@@ -279,21 +324,103 @@ TEST(Squeeze, CodeLengthsAreCompleteAndWithinTheLimit) {
 }
 
 TEST(Squeeze, ThreadsDoNotChangeTheStream) {
-    Bytes input;
+    Bytes modules;
     for (const char* v : {"v07_4004_scsi_rom_44k", "v12_4011_netboot_rom_57k", "v14_4080_vga_rom_32k",
                           "v15_4080_vga_rom_48k", "v02_4001_cpucode_52k"}) {
         const Bytes b = ReadBytes(CodecData(std::string("lh5/") + v + ".bin"));
-        input.insert(input.end(), b.begin(), b.end());
+        modules.insert(modules.end(), b.begin(), b.end());
     }
-    SqueezeOptions one;
-    one.Threads = 1;
-    SqueezeOptions four;
-    four.Threads = 4;
-    SqueezeStats stats;
-    const Bytes a = SqueezeStream(ByteView(input), one, &stats);
-    EXPECT_GT(stats.Segments, 2u);
-    EXPECT_TRUE(a == SqueezeStream(ByteView(input), four));
-    EXPECT_TRUE(Expand(ByteView(input), a) == input);
+    SqueezeOptions smallGroups;  // many groups and segments from a short input
+    smallGroups.SegmentBytes = 4096;
+    smallGroups.GroupBytes = 24 * 1024;
+    const struct {
+        const char* Name;
+        Bytes Input;
+        SqueezeOptions Options;
+        std::uint32_t Groups;
+    } cases[] = {
+        {"five modules: one group of eight segments", modules, {}, 1},
+        {"the first 96 KB of them in groups of six small segments", Bytes(modules.begin(), modules.begin() + 96 * 1024),
+         smallGroups, 4},
+        {"a 640 x 480 picture", CheckerPicture(), {}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SqueezeOptions o = c.Options;
+        o.Threads = 1;
+        SqueezeStats stats;
+        const Bytes one = SqueezeStream(ByteView(c.Input), o, &stats);
+        EXPECT_GT(stats.Segments, 2u);
+        EXPECT_EQ(stats.Groups, c.Groups);
+        EXPECT_TRUE(Expand(ByteView(c.Input), one) == c.Input);
+        for (int threads : {5}) {
+            o.Threads = threads;
+            EXPECT_TRUE(one == SqueezeStream(ByteView(c.Input), o)) << threads << " threads";
+        }
+    }
+}
+
+// The finder's match in every distance class at every position, against an
+// exhaustive search of the window: each match is real and lies in its class,
+// and it is the class's longest unless a nearer class holds one at least as
+// long (the finder's path then meets that one instead).
+TEST(Squeeze, FinderGivesEachClassItsLongestMatch) {
+    const Bytes picture = CheckerPicture();
+    Bytes runs = VaryingRuns(2000);
+    const Bytes noise = EveryDistanceClass();
+    runs.insert(runs.end(), noise.begin(), noise.end());
+    const struct {
+        const char* Name;
+        Bytes Input;
+    } cases[] = {
+        {"rows of a 640 x 480 picture", Bytes(picture.begin() + 40000, picture.begin() + 46000)},
+        {"runs, then copies from every class", runs},
+        {"an option ROM", ReadBytes(CodecData("lh5/v13_4027_nno_rom.bin"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const Bytes& in = c.Input;
+        const std::size_t n = in.size();
+        ASSERT_GT(n, 4000u);
+        const auto found = SqueezeMatchesForTesting(ByteView(in));
+        ASSERT_EQ(found.size(), n);
+        // best[i][k]: the longest agreement of class k at position i, found
+        // distance by distance from the end (agree: how far position i and
+        // i - d agree, counted from the right).
+        std::vector<std::array<std::size_t, 14>> best(n);
+        for (std::size_t d = 1; d <= 8192 && d < n; ++d) {
+            const std::size_t k = static_cast<std::size_t>(std::bit_width(d - 1));
+            std::size_t agree = 0;
+            for (std::size_t i = n; i-- > d;) {
+                agree = in[i] == in[i - d] ? agree + 1 : 0;
+                best[i][k] = std::max(best[i][k], std::min<std::size_t>(agree, 256));
+            }
+        }
+        std::size_t missed = 0, longest = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::size_t nearer = 0;  // the longest match of the classes below k
+            for (std::size_t k = 0; k < 14; ++k) {
+                const SqueezeMatch m = found[i][k];
+                const std::size_t expect = best[i][k] >= 3 ? best[i][k] : 0;
+                if (m.Len) {
+                    ASSERT_GE(m.Len, 3u);
+                    ASSERT_LE(m.Dist + 1u, i);
+                    ASSERT_EQ(std::bit_width(static_cast<unsigned>(m.Dist)), static_cast<int>(k));
+                    ASSERT_TRUE(std::equal(in.begin() + i, in.begin() + i + m.Len, in.begin() + (i - m.Dist - 1)))
+                        << "position " << i << " class " << k;
+                }
+                if (m.Len != expect) {
+                    ASSERT_LT(m.Len, expect) << "position " << i << " class " << k;
+                    ASSERT_GE(nearer, expect) << "position " << i << " class " << k;
+                    ++missed;
+                }
+                longest = std::max<std::size_t>(longest, m.Len);
+                nearer = std::max(nearer, best[i][k]);
+            }
+        }
+        EXPECT_GE(longest, 32u);
+        RecordProperty(std::string(c.Name) + " dominated", static_cast<int>(missed));
+    }
 }
 
 std::vector<std::string> RealVectors() {
@@ -330,8 +457,8 @@ TEST(Squeeze, RealModulesNeverGrowAndShrinkInTotal) {
         EXPECT_EQ(header.DataCrc, Crc16(ByteView(input)));
         EXPECT_EQ(header.PackedSize, squeezed.size() - header.TotalSize() - 1);
     }
-    // At least 1.2% smaller in total.
-    EXPECT_LT(squeezedTotal * 1000, exactTotal * 988) << squeezedTotal << " of " << exactTotal;
+    // At least 1.5% smaller in total.
+    EXPECT_LT(squeezedTotal * 1000, exactTotal * 985) << squeezedTotal << " of " << exactTotal;
 }
 
 TEST(Squeeze, ArchiveStoresWhatDoesNotPay) {
