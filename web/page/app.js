@@ -633,6 +633,28 @@ function renderMicrocode(s) {
   for (const tr of body.rows) [...tr.cells].forEach((c, i) => { c.dataset.label = heads[i]; });
 }
 
+// The check boxes of the options that would change a preview's outcome.
+const optionBoxes = (offered, choices, dry) => offered.map((o) => el('label', { class: 'check' },
+  el('input', { type: 'checkbox', dataset: { option: o }, checked: choices[CHOICE_OF[o]] ? true : null }), ` ${optionLabel(o, dry)}`));
+
+// The answer to a preview dialog: 'go', 'cancel', or 'again' when a box was
+// changed (its choice is taken, and the dry run runs again with it).
+async function previewAnswer(dialog, choices, label) {
+  const toggled = new Promise((resolve) => {
+    for (const b of $('ask-body').querySelectorAll('input[data-option]')) b.addEventListener('change', () => resolve(b), { once: true });
+  });
+  const outcome = await Promise.race([dialog.then((go) => ({ go })), toggled.then((box) => ({ box }))]);
+  if (outcome.box) {
+    choices[CHOICE_OF[outcome.box.dataset.option]] = outcome.box.checked;
+    return 'again';
+  }
+  if (!outcome.go) {
+    status(`${label}: cancelled, nothing was changed`);
+    return 'cancel';
+  }
+  return 'go';
+}
+
 // An update file is added as a component is: the engine's dry run first,
 // with the records it adds or puts aside and the space it takes, then the
 // add when the person confirms.
@@ -645,21 +667,11 @@ async function addMicrocode(file) {
     const dry = JSON.parse(state.session.microcodeDryRunAdd(data, file.name, JSON.stringify(choices)));
     const offered = offeredOptions(dry, choices).filter((o) => o === '--force');
     if (!dry.fits && !offered.length) break;  // nothing would help: the add says why
-    const boxes = offered.map((o) => el('label', { class: 'check' },
-      el('input', { type: 'checkbox', dataset: { option: o }, checked: choices[CHOICE_OF[o]] ? true : null }), ` ${optionLabel(o, dry)}`));
+    const boxes = optionBoxes(offered, choices, dry);
     const dialog = ask(`Add the updates of ${file.name}`, [...dryRunBody(dry, { showDone: true }), ...boxes], 'Add', { okDisabled: !dry.fits });
-    const toggled = new Promise((resolve) => {
-      for (const b of $('ask-body').querySelectorAll('input[data-option]')) b.addEventListener('change', () => resolve(b), { once: true });
-    });
-    const outcome = await Promise.race([dialog.then((go) => ({ go })), toggled.then((box) => ({ box }))]);
-    if (outcome.box) {
-      choices[CHOICE_OF[outcome.box.dataset.option]] = outcome.box.checked;
-      continue;
-    }
-    if (!outcome.go) {
-      status(`${label}: cancelled, nothing was changed`);
-      return null;
-    }
+    const answer = await previewAnswer(dialog, choices, label);
+    if (answer === 'again') continue;
+    if (answer === 'cancel') return null;
     return run(dry.changes.find((c) => c.action !== 'release')?.member ?? null);
   }
   return run();
@@ -963,27 +975,14 @@ async function addComponent(kind, file, extra = {}, anchor = null) {
     const offered = offeredOptions(dry, choices);
     if (!dry.fits && !offered.length) break;  // nothing would help: the add says why, and changes nothing
     const preview = dry.fits ? picturePreview(kind, data, file.name, choices) : null;
-    const boxes = offered.map((o) => el('label', { class: 'check' },
-      el('input', { type: 'checkbox', dataset: { option: o }, checked: choices[CHOICE_OF[o]] ? true : null }), ` ${optionLabel(o, dry)}`));
+    const boxes = optionBoxes(offered, choices, dry);
     const body = [...dryRunBody(dry), ...boxes, ...(preview ? preview.body : [])];
     const replaces = dry.changes.some((c) => c.action === 'replace');
     const dialog = ask(title, body, dry.fits ? (replaces ? 'Replace' : 'Add') : 'Add', { okDisabled: !dry.fits });
-    // A changed box runs the dry run again with it.
-    const toggled = new Promise((resolve) => {
-      for (const b of $('ask-body').querySelectorAll('input[data-option]')) {
-        b.addEventListener('change', () => resolve(b), { once: true });
-      }
-    });
-    const outcome = await Promise.race([dialog.then((go) => ({ go })), toggled.then((box) => ({ box }))]);
+    const answer = await previewAnswer(dialog, choices, title);
     if (preview) URL.revokeObjectURL(preview.url);
-    if (outcome.box) {
-      choices[CHOICE_OF[outcome.box.dataset.option]] = outcome.box.checked;
-      continue;
-    }
-    if (!outcome.go) {
-      status(`${title}: cancelled, nothing was changed`);
-      return null;
-    }
+    if (answer === 'again') continue;
+    if (answer === 'cancel') return null;
     const target = dry.changes.find((c) => c.action !== 'release')?.member ?? null;
     const run = () => edit(`add ${kind.keyword} ${file.name}`, (s) => s.add(kind.keyword, data, file.name, JSON.stringify(choices)), where, target);
     return choices.squeeze ? withProgress(`Squeezing ${file.name}…`, where, run) : run();
