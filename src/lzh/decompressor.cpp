@@ -135,6 +135,18 @@ public:
     }
 
 private:
+    // A code longer than its table's width: from the table's node, the tree
+    // is walked along the window's bits below the table's index, one bit a
+    // step, until a symbol (a number below `symbols`) is reached.
+    MODFUSE_ALWAYS_INLINE unsigned Walk(unsigned node, std::uint64_t window, int tableBits, int symbols) const {
+        std::uint64_t m = 1ull << (63 - tableBits);
+        do {
+            node = (window & m) ? right_[node] : left_[node];
+            m >>= 1;
+        } while (node >= static_cast<unsigned>(symbols));
+        return node;
+    }
+
     // Keeps at least 57 valid bits in the window; past the data's end zero
     // bytes come in.
     void Refill() {
@@ -317,13 +329,7 @@ void Decoder::ReadCharLengths() {
     int i = 0;
     while (i < count) {
         unsigned c = smallTable_[bits_ >> (64 - kSmallTableBits)];
-        if (c >= static_cast<unsigned>(kLengthCodes)) {
-            std::uint64_t m = 1ull << (63 - kSmallTableBits);
-            do {
-                c = (bits_ & m) ? right_[c] : left_[c];
-                m >>= 1;
-            } while (c >= static_cast<unsigned>(kLengthCodes));
-        }
+        if (c >= static_cast<unsigned>(kLengthCodes)) c = Walk(c, bits_, kSmallTableBits, kLengthCodes);
         Consume(smallLen_[c]);
         if (c <= 2) {
             int run;
@@ -401,12 +407,7 @@ std::size_t Decoder::DecodeSymbol(std::uint8_t* out, std::size_t r) {
         c = (e & kMatchEntry) ? (e >> 8 & 0x1FF) + 253 : (e >> 8 & 0xFF);
         Consume(static_cast<int>(e & 0x3F));
     } else {
-        c = EntryNode(e);
-        std::uint64_t m = 1ull << (63 - kCharTableBits);
-        do {
-            c = (bits_ & m) ? right_[c] : left_[c];
-            m >>= 1;
-        } while (c >= static_cast<unsigned>(kCharSymbols));
+        c = Walk(EntryNode(e), bits_, kCharTableBits, kCharSymbols);
         Consume(charLen_[c]);
     }
     if (c < 256) {
@@ -415,13 +416,7 @@ std::size_t Decoder::DecodeSymbol(std::uint8_t* out, std::size_t r) {
     }
     const unsigned length = c - 253;
     unsigned k = smallTable_[bits_ >> (64 - kSmallTableBits)];
-    if (k >= static_cast<unsigned>(kDistanceClasses)) {
-        std::uint64_t m = 1ull << (63 - kSmallTableBits);
-        do {
-            k = (bits_ & m) ? right_[k] : left_[k];
-            m >>= 1;
-        } while (k >= static_cast<unsigned>(kDistanceClasses));
-    }
+    if (k >= static_cast<unsigned>(kDistanceClasses)) k = Walk(k, bits_, kSmallTableBits, kDistanceClasses);
     Consume(smallLen_[k]);
     unsigned d = k;
     if (k > 1) d = (1u << (k - 1)) + GetBits(static_cast<int>(k - 1));
@@ -484,12 +479,7 @@ std::size_t Decoder::DecodeFast(std::uint8_t* out, std::size_t r, std::size_t li
             length = e >> 8 & 0x1FF;
             consume(e & 0x3F);
         } else {
-            unsigned c = EntryNode(e);
-            std::uint64_t m = 1ull << (63 - kCharTableBits);
-            do {
-                c = (bits & m) ? right_[c] : left_[c];
-                m >>= 1;
-            } while (c >= static_cast<unsigned>(kCharSymbols));
+            const unsigned c = Walk(EntryNode(e), bits, kCharTableBits, kCharSymbols);
             consume(charLen_[c]);
             if (c < 256) {
                 out[r++] = static_cast<std::uint8_t>(c);
@@ -504,12 +494,7 @@ std::size_t Decoder::DecodeFast(std::uint8_t* out, std::size_t r, std::size_t li
         // extra bits.
         std::uint32_t de = distanceTable_[bits >> (64 - kSmallTableBits)];
         if (de & kDistanceTree) {
-            unsigned k = EntryNode(de);
-            std::uint64_t m = 1ull << (63 - kSmallTableBits);
-            do {
-                k = (bits & m) ? right_[k] : left_[k];
-                m >>= 1;
-            } while (k >= static_cast<unsigned>(kDistanceClasses));
+            const unsigned k = Walk(EntryNode(de), bits, kSmallTableBits, kDistanceClasses);
             de = DistanceEntry(k, smallLen_[k]);
         }
         const unsigned codeLength = de >> 6 & 0x1F;
