@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/names.h"
+#include "engine/microcode_view.h"
 #include "engine/pci_names.h"
 #include "payload/microcode_update.h"
 
@@ -139,19 +140,6 @@ const char* RegionKindName(Region::Kind k) {
     return "outside";
 }
 
-namespace {
-
-const char* SourceName(MicrocodeRecord::Source s) {
-    switch (s) {
-        case MicrocodeRecord::kBootBlock: return "boot block";
-        case MicrocodeRecord::kComponent: return "component";
-        case MicrocodeRecord::kNonCompressed: return "non-compressed block";
-    }
-    return "component";
-}
-
-}  // namespace
-
 std::string SummaryJson(const ImageSummary& s) {
     Json j;
     j["schema"] = 1;
@@ -168,7 +156,7 @@ std::string SummaryJson(const ImageSummary& s) {
     Json microcode = Json::array();
     for (const MicrocodeRecord& r : s.Microcode) {
         const bool bridge = !r.ProcessorOk && r.BridgeOk;
-        microcode.push_back({{"source", SourceName(r.From)},
+        microcode.push_back({{"source", MicrocodePlaceName(r.From)},
                              {"offset", r.Offset},
                              {"layout", bridge ? "bridge" : "processor"},
                              {"update_id", bridge ? r.UpdateId : r.Revision},
