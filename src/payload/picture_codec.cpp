@@ -3,6 +3,7 @@
 // bounded, and no file access of their own.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "payload/picture_codec.h"
 
@@ -71,8 +72,45 @@ bool PictureInfo(const std::uint8_t* data, int size, int& width, int& height, in
     return stbi_info_from_memory(data, size, &width, &height, &channels) != 0;
 }
 
+namespace {
+
+std::uint32_t BigEndian32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// A PNG whose first image-data chunk is empty makes the decoder copy zero
+// bytes into a buffer it has not made yet. Empty image-data chunks hold
+// nothing, so the copy that is decoded leaves them out; false when the file
+// has none (or is no PNG), and it is decoded as it is. The walk stops at the
+// first chunk that runs past the file's end.
+bool WithoutEmptyImageData(const std::uint8_t* data, int size, Bytes& out) {
+    static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const std::size_t n = static_cast<std::size_t>(size);
+    if (n < 8 || std::memcmp(data, kSignature, 8) != 0) return false;
+    bool dropped = false;
+    std::size_t at = 8, kept = 0;
+    while (n - at >= 12) {
+        const std::uint64_t length = BigEndian32(data + at);
+        if (length > n - at - 12) break;
+        if (length == 0 && std::memcmp(data + at + 4, "IDAT", 4) == 0) {
+            if (!dropped) out.assign(data, data + at);
+            else out.insert(out.end(), data + kept, data + at);
+            dropped = true;
+            kept = at + 12;
+        }
+        at += 12 + static_cast<std::size_t>(length);
+    }
+    if (dropped) out.insert(out.end(), data + kept, data + n);
+    return dropped;
+}
+
+}  // namespace
+
 std::uint8_t* DecodeRgba(const std::uint8_t* data, int size, int& width, int& height) {
     int channels = 0;
+    Bytes cleaned;
+    if (WithoutEmptyImageData(data, size, cleaned))
+        return stbi_load_from_memory(cleaned.data(), static_cast<int>(cleaned.size()), &width, &height, &channels, 4);
     return stbi_load_from_memory(data, size, &width, &height, &channels, 4);
 }
 

@@ -186,6 +186,38 @@ TEST(PictureRead, CommittedPicturesOfEachKind) {
     }
 }
 
+TEST(PictureRead, EmptyImageDataChunksHoldNothing) {
+    // A PNG may carry image-data chunks of length 0, also before the first
+    // one with data; the picture is the same as without them.
+    const Bytes png = FileBytes(DataPath("pictures/photo.png"));
+    const PictureRead plain = ReadPicture(ByteView(png), "photo.png");
+    ASSERT_EQ(plain.Result, PictureRead::kRead) << plain.Reason;
+    const std::uint8_t empty[12] = {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xAF, 0x06, 0x1E};
+    std::size_t firstData = 0;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::size_t length = std::size_t{png[at]} << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
+        if (std::equal(png.begin() + at + 4, png.begin() + at + 8, "IDAT")) {
+            firstData = at;
+            break;
+        }
+        at += 12 + length;
+    }
+    ASSERT_NE(firstData, 0u);
+    for (int copies : {1, 3}) {
+        Bytes padded(png.begin(), png.begin() + firstData);
+        for (int i = 0; i < copies; ++i) padded.insert(padded.end(), empty, empty + 12);
+        padded.insert(padded.end(), png.begin() + firstData, png.end());
+        const PictureRead r = ReadPicture(ByteView(padded), "padded.png");
+        ASSERT_EQ(r.Result, PictureRead::kRead) << copies << ": " << r.Reason;
+        EXPECT_EQ(r.Picture.Pixels, plain.Picture.Pixels) << copies;
+    }
+    // An empty chunk followed by a damaged one: refused, nothing read amiss.
+    Bytes damaged(png.begin(), png.begin() + firstData);
+    damaged.insert(damaged.end(), empty, empty + 12);
+    damaged.insert(damaged.end(), png.begin() + firstData + 8, png.end());
+    EXPECT_NE(ReadPicture(ByteView(damaged), "damaged.png").Result, PictureRead::kRead);
+}
+
 RgbPicture Gradient(int w, int h) {
     RgbPicture p;
     p.Width = w, p.Height = h;
