@@ -58,6 +58,12 @@ struct SqueezeOptions {
     // Length limits and zero-run tokens chosen by cost; off: the bit-exact
     // compressor's way of writing the tables.
     bool TuneTrees = true;
+    // With TuneTrees: code lengths chosen with what their entries in the
+    // tables cost, for tables of up to 160 symbols (off: only the limits).
+    bool JointCodes = true;
+    // Inputs of one segment up to this size are squeezed from several
+    // starts and the shortest stream kept (0: one start, the greedy parse's).
+    std::size_t SmallInputBytes = 12 * 1024;
     // Every match the finder's path meets (see TreeFinder in squeeze.cpp);
     // off: a walk stops after 48 nodes.
     bool ExactMatches = true;
@@ -85,6 +91,9 @@ struct SqueezeStats {
     std::uint32_t ClassUses[14] = {};  // matches sent in each distance class
     std::uint32_t LongestCode = 0;     // the longest code of any table
     std::uint32_t OneSymbolTables = 0;  // tables sent in the count-0 form
+    // Bits of the blocks' headers (symbol count and tables) and of their
+    // data (codes and the bits after them), over all blocks.
+    std::uint64_t HeaderBits = 0, DataBits = 0;
 };
 
 // Squeezes `input` into an lh5 member data stream (empty for an empty input).
