@@ -210,46 +210,47 @@ std::uint64_t JointLengths(const std::uint32_t* freq, int n, const std::uint32_t
     std::uint64_t sum[kJointMostSymbols + 1];
     sum[0] = 0;
     for (int i = 0; i < m; ++i) sum[i + 1] = sum[i] + freq[order[i]];
-    // cost[i][a]: the least cost of symbols i.. with a nodes open at the
-    // level being filled; take[l][i][a]: how many symbols take a code there.
+    // f(l, i, a): the least cost of symbols i.. when a nodes are open at
+    // level l; take[l][i][a]: how many symbols take a code there. The next
+    // k symbols take a code and a - k nodes branch, so with j = i + k and
+    // t = i + a, f(l, i, a) = min over j in [i, t] of
+    //   l (S[j] - S[i]) + (j - i) entry[l] + f(l + 1, j, 2 (t - j)),
+    // whose part in j does not depend on i: for each t one sweep of j
+    // downwards gives every i.
     const int w = m + 1;
     thread_local std::vector<std::uint64_t> here, below;
     thread_local std::vector<std::uint16_t> take;
     here.assign(static_cast<std::size_t>(w * w), kNever);
     below.assign(static_cast<std::size_t>(w * w), kNever);
-    take.assign(static_cast<std::size_t>((limit + 1) * w * w), 0);
+    take.resize(static_cast<std::size_t>((limit + 1) * w * w));
     auto at = [w](int i, int a) { return static_cast<std::size_t>(i * w + a); };
+    below[at(m, 0)] = 0;  // below the last level: every symbol placed, no node open
     for (int l = limit; l >= 1; --l) {
         std::fill(here.begin(), here.end(), kNever);
         here[at(m, 0)] = 0;
         std::uint16_t* t = take.data() + static_cast<std::size_t>(l * w * w);
-        for (int i = 0; i < m; ++i) {
-            const int left = m - i;
-            const int most = std::min(left, 1 << std::min(l, 16));  // a level has at most 2^l nodes
-            for (int a = 1; a <= most; ++a) {
-                std::uint64_t best = kNever;
-                int bestK = 0;
-                if (l == limit) {
-                    if (a == left) {
-                        best = static_cast<std::uint64_t>(l) * (sum[m] - sum[i]) + static_cast<std::uint64_t>(left) * entry[l];
-                        bestK = left;
-                    }
-                } else {
-                    // k symbols here; the other a - k nodes branch, and each
-                    // node below needs a symbol of its own.
-                    const int lowK = std::max(0, 2 * a - left);
-                    for (int k = std::min(a, left); k >= lowK; --k) {
-                        const std::uint64_t rest = below[at(i + k, 2 * (a - k))];
-                        if (rest == kNever) continue;
-                        const std::uint64_t c = rest + static_cast<std::uint64_t>(l) * (sum[i + k] - sum[i]) + static_cast<std::uint64_t>(k) * entry[l];
-                        if (c < best) {
-                            best = c;
-                            bestK = k;
+        const std::uint64_t el = entry[l];
+        const int most = 1 << std::min(l, 16);  // a level has at most 2^l nodes
+        for (int top = 1; top <= m; ++top) {
+            std::uint64_t low = kNever;
+            int lowJ = 0;
+            for (int j = std::min(top, m); j >= 0; --j) {
+                const int branch = 2 * (top - j);  // the nodes open at the next level
+                if (branch <= m - j) {
+                    const std::uint64_t rest = below[at(j, branch)];
+                    if (rest != kNever) {
+                        const std::uint64_t c = rest + static_cast<std::uint64_t>(l) * sum[j] + static_cast<std::uint64_t>(j) * el;
+                        if (c < low) {
+                            low = c;
+                            lowJ = j;
                         }
                     }
                 }
-                here[at(i, a)] = best;
-                t[at(i, a)] = static_cast<std::uint16_t>(bestK);
+                const int a = top - j;  // the open nodes when symbol j is next
+                if (j < m && a >= 1 && a <= m - j && a <= most && low != kNever) {
+                    here[at(j, a)] = low - static_cast<std::uint64_t>(l) * sum[j] - static_cast<std::uint64_t>(j) * el;
+                    t[at(j, a)] = static_cast<std::uint16_t>(lowJ - j);
+                }
             }
         }
         here.swap(below);
@@ -895,13 +896,13 @@ struct CostModel {
     std::array<std::uint8_t, kClasses> Order{};  // classes from the cheapest
 };
 
-void ModelFrom(const Hist& h, CostModel& m, float share = 0) {
+void ModelFrom(const Hist& h, CostModel& m, float share = 0, bool exact = false) {
     // A symbol that occurs is priced at its information content under the
     // counts, log2(total / count): closer to what the next parse's codes
     // will give than the whole bits of this parse's code. One without a code
     // is priced above the longest code.
     BlockCode code;
-    ChooseBlockCode(h, false, code);
+    ChooseBlockCode(h, exact ? kTuneLimits : kTuneNone, code);
     double chars = 0, classes = 0;
     for (std::uint32_t c : h.Ch) chars += c;
     for (std::uint32_t c : h.Di) classes += c;
@@ -911,6 +912,7 @@ void ModelFrom(const Hist& h, CostModel& m, float share = 0) {
     for (int s = 0; s < kChars; ++s) {
         const std::size_t u = static_cast<std::size_t>(s);
         if (code.CharSingle == s) m.Char[u] = 0;
+        else if (exact && code.CharLen[u]) m.Char[u] = code.CharLen[u];
         else m.Char[u] = h.Ch[u] ? static_cast<float>(std::log2(chars / h.Ch[u])) : charMissing;
         if (s >= 256 && share > 0) m.Char[u] += h.Ch[u] ? share / static_cast<float>(h.Ch[u]) : share;
     }
@@ -919,7 +921,7 @@ void ModelFrom(const Hist& h, CostModel& m, float share = 0) {
     const float distMissing = static_cast<float>(std::max(longest, 3) + 2);
     for (int k = 0; k < kClasses; ++k) {
         const std::size_t u = static_cast<std::size_t>(k);
-        float c = h.Di[u] ? static_cast<float>(std::log2(classes / h.Di[u])) : distMissing;
+        float c = exact && code.DistLen[u] ? code.DistLen[u] : h.Di[u] ? static_cast<float>(std::log2(classes / h.Di[u])) : distMissing;
         if (code.DistSingle == k) c = 0;
         if (share > 0) c += h.Di[u] ? 0.5f * share / static_cast<float>(h.Di[u]) : 0.5f * share;
         m.Dist[u] = c + static_cast<float>(ExtraBits(k));
@@ -1077,6 +1079,7 @@ struct Options {
     // Bits of table entry charged to a match length or distance class, spread
     // over its uses in the parse before (see ModelFrom).
     float Share = 0;
+    bool Exact = false;
 };
 
 // Runs job(0) .. job(count - 1) on up to `threads` threads (this one among
@@ -1341,7 +1344,7 @@ void ParseSegment(ByteView input, const Options& o, Segment& s) {
     CostModel model;
     const std::vector<Pricing> pricing{{0, &model}};
     for (int it = 0; it < o.Iterations; ++it) {
-        ModelFrom(last, model, o.Share);
+        ModelFrom(last, model, o.Share, o.Exact);
         trial.clear();
         OptimalParse(seg, s.Matches, 0, n, pricing, scratch, trial);
         last = CountRange(trial, 0, trial.size());
@@ -1385,7 +1388,7 @@ void PlanGroup(ByteView input, std::vector<Segment>& segs, const Options& o, int
         starts.assign(ends.size(), 0);
         std::size_t a = 0, at = segs.front().Begin;
         for (std::size_t j = 0; j < ends.size(); ++j) {
-            ModelFrom(CountRange(parse, a, ends[j]), models[j], o.Share);
+            ModelFrom(CountRange(parse, a, ends[j]), models[j], o.Share, o.Exact);
             starts[j] = at;
             for (; a < ends[j]; ++a) at += parse[a].Bytes();
         }
@@ -1502,14 +1505,17 @@ Bytes SqueezeStream(ByteView input, const SqueezeOptions& options, SqueezeStats*
             struct Start {
                 int From;
                 float Share;
+                bool Exact;
             };
-            static constexpr Start kStarts[] = {{0, 0}, {0, 8}, {1, 0}, {1, 8}};
+            // The ones that were best on some small picture or module.
+            static constexpr Start kStarts[] = {{0, 0, false}, {0, 8, true}, {1, 0, true}};
             constexpr std::size_t kCount = sizeof kStarts / sizeof kStarts[0];
             std::vector<GroupPlan> plans(kCount);
             ForEach(kCount, threads, [&](std::size_t j) {
                 Options v = o;
                 v.Start = kStarts[j].From;
                 v.Share = kStarts[j].Share;
+                v.Exact = kStarts[j].Exact;
                 std::vector<Segment> mine{only};
                 PlanGroup(input, mine, v, 1, plans[j]);
             });
@@ -1552,6 +1558,16 @@ std::vector<std::array<SqueezeMatch, 14>> SqueezeMatchesForTesting(ByteView inpu
 std::vector<std::uint8_t> SqueezeCodeLengthsForTesting(const std::vector<std::uint32_t>& counts, int limit) {
     std::vector<std::uint8_t> len(counts.size());
     if (counts.size() <= static_cast<std::size_t>(kChars)) CodeLengths(counts.data(), static_cast<int>(counts.size()), limit, len.data());
+    return len;
+}
+
+std::vector<std::uint8_t> SqueezeJointLengthsForTesting(const std::vector<std::uint32_t>& counts,
+                                                        const std::vector<std::uint32_t>& entry, int limit) {
+    std::vector<std::uint8_t> len(counts.size());
+    if (counts.size() > static_cast<std::size_t>(kChars) || entry.size() != kMaxBits + 1) return {};
+    if (JointLengths(counts.data(), static_cast<int>(counts.size()), entry.data(), limit, len.data()) ==
+        std::numeric_limits<std::uint64_t>::max())
+        return {};
     return len;
 }
 

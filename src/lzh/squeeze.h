@@ -115,4 +115,12 @@ std::vector<std::array<SqueezeMatch, 14>> SqueezeMatchesForTesting(ByteView inpu
 // when fewer than two occur). For tests of the length limit.
 std::vector<std::uint8_t> SqueezeCodeLengthsForTesting(const std::vector<std::uint32_t>& counts, int limit);
 
+// The code lengths the squeeze chooses for symbols with these counts when a
+// code of length l also costs entry[l] bits in its table (entry has 17
+// values; entry[0] is not used), none longer than `limit`; empty when it
+// does not choose them this way (fewer than two or more than 160 symbols
+// occur). For tests of that choice.
+std::vector<std::uint8_t> SqueezeJointLengthsForTesting(const std::vector<std::uint32_t>& counts,
+                                                        const std::vector<std::uint32_t>& entry, int limit);
+
 }  // namespace modfuse
