@@ -185,8 +185,9 @@ int CodeLengths(const std::uint32_t* freq, int n, int limit, std::uint8_t* len) 
 // The shortest limit that can hold `used` codes.
 int SmallestLimit(int used) { return used < 2 ? 1 : std::bit_width(static_cast<unsigned>(used - 1)); }
 
-// The most symbols JointLengths takes: its work grows with the cube of the
-// symbols used, which stays small for the tables of small inputs.
+// The most symbols JointLengths takes: its work and memory grow with the
+// square of the symbols used times the levels; the tables where it pays (a
+// few hundred symbols in a block, a large part of them distinct) stay below.
 constexpr int kJointMostSymbols = 160;
 
 // Code lengths for the `n` counts in `freq` that cost least together with
@@ -899,8 +900,12 @@ struct CostModel {
 void ModelFrom(const Hist& h, CostModel& m, float share = 0, bool exact = false) {
     // A symbol that occurs is priced at its information content under the
     // counts, log2(total / count): closer to what the next parse's codes
-    // will give than the whole bits of this parse's code. One without a code
-    // is priced above the longest code.
+    // will give than the whole bits of this parse's code (with `exact`, at
+    // its code's length, the length limits tuned). One without a code is
+    // priced above the longest code. `share` bits of table entry are added
+    // to a match length's price and half as many to a distance class's,
+    // spread over its uses: a parse then leaves out lengths and classes that
+    // are used once or twice where that pays for their entries.
     BlockCode code;
     ChooseBlockCode(h, exact ? kTuneLimits : kTuneNone, code);
     double chars = 0, classes = 0;
@@ -1079,7 +1084,11 @@ struct Options {
     // Bits of table entry charged to a match length or distance class, spread
     // over its uses in the parse before (see ModelFrom).
     float Share = 0;
+    // Prices from the code lengths (length limits tuned), not the counts.
     bool Exact = false;
+    // How the parses of a segment are weighed against each other: by the
+    // bits of plain codes, or (for small inputs) of tables chosen so.
+    int Weigh = kTuneNone;
 };
 
 // Runs job(0) .. job(count - 1) on up to `threads` threads (this one among
@@ -1340,7 +1349,7 @@ void ParseSegment(ByteView input, const Options& o, Segment& s) {
         GreedyParse(seg, s.Matches, n, s.Parse);
     }
     Hist last = CountRange(s.Parse, 0, s.Parse.size());
-    std::uint64_t bestBits = BlockBits(last, false);
+    std::uint64_t bestBits = BlockBits(last, o.Weigh);
     CostModel model;
     const std::vector<Pricing> pricing{{0, &model}};
     for (int it = 0; it < o.Iterations; ++it) {
@@ -1348,7 +1357,7 @@ void ParseSegment(ByteView input, const Options& o, Segment& s) {
         trial.clear();
         OptimalParse(seg, s.Matches, 0, n, pricing, scratch, trial);
         last = CountRange(trial, 0, trial.size());
-        const std::uint64_t bits = BlockBits(last, false);
+        const std::uint64_t bits = BlockBits(last, o.Weigh);
         if (bits >= bestBits && it > 0) break;  // settled: the codes give back the same parse
         if (bits < bestBits) {
             bestBits = bits;
@@ -1357,17 +1366,18 @@ void ParseSegment(ByteView input, const Options& o, Segment& s) {
     }
 }
 
-// Squeezes the segments of one group, which end where a block ends: each
-// segment parsed on its own, side by side; the blocks then chosen over the
-// whole group's parse, and the segments parsed again under the codes of the
-// blocks their bytes lie in, side by side, while that pays.
+// What the squeeze of a group chose, to be written.
 struct GroupPlan {
     std::vector<Sym> Parse;
     std::vector<std::size_t> Ends;  // block ends in the parse
     std::vector<BlockCode> Codes;
-    std::uint64_t Bits = 0;  // the whole stream's
+    std::uint64_t Bits = 0;  // the group's blocks, headers and data
 };
 
+// Squeezes the segments of one group, which end where a block ends: each
+// segment parsed on its own, side by side; the blocks then chosen over the
+// whole group's parse, and the segments parsed again under the codes of the
+// blocks their bytes lie in, side by side, while that pays.
 void PlanGroup(ByteView input, std::vector<Segment>& segs, const Options& o, int threads, GroupPlan& plan) {
     ForEach(segs.size(), threads, [&](std::size_t j) { ParseSegment(input, o, segs[j]); });
     std::vector<Sym> parse;
@@ -1516,6 +1526,7 @@ Bytes SqueezeStream(ByteView input, const SqueezeOptions& options, SqueezeStats*
                 v.Start = kStarts[j].From;
                 v.Share = kStarts[j].Share;
                 v.Exact = kStarts[j].Exact;
+                v.Weigh = std::min(o.Tune, kTuneLimits);
                 std::vector<Segment> mine{only};
                 PlanGroup(input, mine, v, 1, plans[j]);
             });
