@@ -1507,8 +1507,8 @@ Bytes SqueezeStream(ByteView input, const SqueezeOptions& options, SqueezeStats*
         GroupPlan plan;
         if (group.size() == 1 && n <= options.SmallInputBytes) {
             // A small input is squeezed from several starts, side by side, and
-            // the shortest stream kept (the first of equals): here the tables
-            // are a large part of the stream, and which parse leads to the
+            // the shortest stream kept (the first of equals): where the tables
+            // are a large part of the stream, which parse leads to the
             // smallest ones depends on where the passes begin.
             Segment& only = group.front();
             FindMatches(input, only.Begin, only.End, o.Depth, only.Matches);
@@ -1521,17 +1521,24 @@ Bytes SqueezeStream(ByteView input, const SqueezeOptions& options, SqueezeStats*
             static constexpr Start kStarts[] = {{0, 0, false}, {0, 8, true}, {1, 0, true}};
             constexpr std::size_t kCount = sizeof kStarts / sizeof kStarts[0];
             std::vector<GroupPlan> plans(kCount);
-            ForEach(kCount, threads, [&](std::size_t j) {
+            auto squeezeFrom = [&](std::size_t j, int inner) {
                 Options v = o;
                 v.Start = kStarts[j].From;
                 v.Share = kStarts[j].Share;
                 v.Exact = kStarts[j].Exact;
-                v.Weigh = std::min(o.Tune, kTuneLimits);
+                if (j > 0) v.Weigh = std::min(o.Tune, kTuneLimits);  // the first as any other input
                 std::vector<Segment> mine{only};
-                PlanGroup(input, mine, v, 1, plans[j]);
-            });
+                PlanGroup(input, mine, v, inner, plans[j]);
+            };
+            // The other starts only where the tables are a sixteenth of the
+            // stream or more (below that they gained a few bits at most).
+            squeezeFrom(0, threads);
+            std::uint64_t header = 0;
+            for (const BlockCode& c : plans[0].Codes) header += c.HeaderBits;
+            const std::size_t tried = 16 * header >= plans[0].Bits ? kCount : 1;
+            ForEach(tried - 1, threads, [&](std::size_t j) { squeezeFrom(j + 1, 1); });
             std::size_t best = 0;
-            for (std::size_t j = 1; j < kCount; ++j)
+            for (std::size_t j = 1; j < tried; ++j)
                 if (plans[j].Bits < plans[best].Bits) best = j;
             plan = std::move(plans[best]);
         } else {
