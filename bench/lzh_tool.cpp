@@ -7,9 +7,10 @@
 // Options before the mode: -jN compresses with N match-finding workers (-j0:
 // the compressor's own finder alone), or with -z and zbench squeezes with N
 // threads (-j1: none); -v tells on standard error how many chunks the
-// workers' results were used for; -z compresses with the squeeze (the
-// member is the shorter of the squeezed and the bit-exact data); -a makes
-// zbench measure each of the squeeze's ideas in turn.
+// workers' results were used for, and makes zbench list every file with the
+// bits of its squeezed blocks' headers and data; -z compresses with the
+// squeeze (the member is the shorter of the squeezed and the bit-exact
+// data); -a makes zbench measure each of the squeeze's ideas in turn.
 // Exit code 0 on success, 1 on a codec error or a CRC mismatch.
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -499,6 +499,11 @@ void ChooseBlockCode(const Hist& h, int tune, BlockCode& code) {
     code.HeaderBits = 16;
     code.DataBits = h.Extra;
 
+    // Joint lengths only where the character table's entries are a tenth of
+    // the block's character bits or more (elsewhere they gained nothing
+    // measurable, for a tenth more time).
+    bool joint = false;
+
     // Character table.
     int used = 0;
     const int one = OnlyUsed(h.Ch.data(), kChars, &used);
@@ -517,13 +522,14 @@ void ChooseBlockCode(const Hist& h, int tune, BlockCode& code) {
             for (int s = 0; s < kChars; ++s) b += static_cast<std::uint64_t>(h.Ch[static_cast<std::size_t>(s)]) * l[s];
             return b;
         };
-        std::uint64_t best = dataBits(code.CharLen.data()) + CharTableBits(code, tune);
+        const int limits = std::min(tune, kTuneLimits);
+        std::uint64_t best = dataBits(code.CharLen.data()) + CharTableBits(code, limits);
         if (tune) {
             BlockCode trial;
             const int lowest = std::max(SmallestLimit(used), longest - 6);
             for (int limit = longest - 1; limit >= lowest; --limit) {
                 CodeLengths(h.Ch.data(), kChars, limit, trial.CharLen.data());
-                const std::uint64_t b = dataBits(trial.CharLen.data()) + CharTableBits(trial, tune);
+                const std::uint64_t b = dataBits(trial.CharLen.data()) + CharTableBits(trial, limits);
                 if (b < best) {
                     best = b;
                     code.CharLen = trial.CharLen;
@@ -533,12 +539,20 @@ void ChooseBlockCode(const Hist& h, int tune, BlockCode& code) {
                 }
             }
         }
-        // Where the table is a tenth of the block's character bits or more:
-        // lengths chosen with what their entries cost under the pt code (a
-        // length without a pt code priced above the longest), again under
-        // the pt code they lead to, while that pays.
-        if (tune >= kTuneJoint && 10 * (best - dataBits(code.CharLen.data())) >= best) {
-            BlockCode trial;
+        joint = tune >= kTuneJoint && 10 * (best - dataBits(code.CharLen.data())) >= best;
+        if (joint) {
+            // The pt code for these lengths chosen so too; then lengths
+            // chosen with what their entries cost under the pt code (a length
+            // without a pt code priced above the longest), again under the pt
+            // code they lead to, while that pays.
+            BlockCode trial = code;
+            const std::uint64_t again = dataBits(trial.CharLen.data()) + CharTableBits(trial, kTuneJoint);
+            if (again < best) {
+                best = again;
+                code.PtLen = trial.PtLen;
+                code.PtSingle = trial.PtSingle;
+                code.Tokens.swap(trial.Tokens);
+            }
             for (int round = 0; round < 4; ++round) {
                 std::uint32_t entry[kMaxBits + 1] = {};
                 int ptLongest = 0;
@@ -549,7 +563,7 @@ void ChooseBlockCode(const Hist& h, int tune, BlockCode& code) {
                 }
                 // Codes far longer than Huffman's do not pay for their entries.
                 if (JointLengths(h.Ch.data(), kChars, entry, std::min(kMaxBits, longest + 2), trial.CharLen.data()) == std::numeric_limits<std::uint64_t>::max()) break;
-                const std::uint64_t b = dataBits(trial.CharLen.data()) + CharTableBits(trial, tune);
+                const std::uint64_t b = dataBits(trial.CharLen.data()) + CharTableBits(trial, kTuneJoint);
                 if (b >= best) break;
                 best = b;
                 code.CharLen = trial.CharLen;
@@ -589,7 +603,7 @@ void ChooseBlockCode(const Hist& h, int tune, BlockCode& code) {
             }
             std::uint32_t entry[kMaxBits + 1] = {};
             for (int l = 1; l <= kMaxBits; ++l) entry[l] = static_cast<std::uint32_t>(SmallLengthBits(l));
-            if (tune >= kTuneJoint && JointLengths(h.Di.data(), kClasses, entry, kMaxBits, len) != std::numeric_limits<std::uint64_t>::max()) {
+            if (joint && JointLengths(h.Di.data(), kClasses, entry, kMaxBits, len) != std::numeric_limits<std::uint64_t>::max()) {
                 const std::uint64_t b = cost(len);
                 if (b < best) {
                     best = b;
