@@ -12,7 +12,13 @@
 //     run across a block's end) and moving the block boundaries where that
 //     pays;
 //   - each block's tables written the cheapest way: length limits and
-//     zero-run tokens chosen by what header and data cost together.
+//     zero-run tokens chosen by what header and data cost together, and
+//     for small tables the code lengths that cost least with their own
+//     entries in the table;
+//   - an input of one segment up to SmallInputBytes, where the tables are
+//     a large part of the stream, squeezed from three starts (the parse
+//     before the first priced greedily, with table entries charged to rare
+//     symbols, or as literals only), the shortest kept.
 // Inputs are cut into segments of 32 KB whose matches and parses worker
 // threads find side by side (a segment's matches still reach back into the
 // one before it); the blocks are chosen over groups of up to 256 KB, so a
