@@ -7,9 +7,10 @@
 // Options before the mode: -jN compresses with N match-finding workers (-j0:
 // the compressor's own finder alone), or with -z and zbench squeezes with N
 // threads (-j1: none); -v tells on standard error how many chunks the
-// workers' results were used for; -z compresses with the squeeze (the
-// member is the shorter of the squeezed and the bit-exact data); -a makes
-// zbench measure each of the squeeze's ideas in turn.
+// workers' results were used for, and makes zbench list every file with the
+// bits of its squeezed blocks' headers and data; -z compresses with the
+// squeeze (the member is the shorter of the squeezed and the bit-exact
+// data); -a makes zbench measure each of the squeeze's ideas in turn.
 // Exit code 0 on success, 1 on a codec error or a CRC mismatch.
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -143,6 +144,8 @@ static int SqueezeBench(char** files, int count, int threads, bool ablation, boo
         o.BlockRounds = 0;
         o.MinBlockSymbols = 256;
         o.GroupBytes = o.SegmentBytes;
+        o.JointCodes = false;
+        o.SmallInputBytes = 0;
         variants.push_back({"optimal parse", o});
         o.Iterations = all.Iterations;
         variants.push_back({"+ iterated", o});
@@ -156,12 +159,17 @@ static int SqueezeBench(char** files, int count, int threads, bool ablation, boo
         variants.push_back({"+ groups", o});
         o.BlockRounds = all.BlockRounds;
         variants.push_back({"+ block rounds", o});
+        o.JointCodes = true;
+        variants.push_back({"+ joint lengths", o});
+        o.SmallInputBytes = all.SmallInputBytes;
+        variants.push_back({"+ small starts", o});
     }
     variants.push_back({ablation ? "+ min block 32" : "squeeze", all});
 
     int rc = 0;
     for (const Variant& v : variants) {
         std::vector<double> ratios;
+        std::vector<std::uint64_t> headerBits, dataBits;
         std::uint64_t raw = 0, kept = 0;
         std::size_t shrink = 0, grow = 0, worst = 0, best = 0;
         std::uint64_t segments = 0, blocks = 0;
@@ -174,6 +182,8 @@ static int SqueezeBench(char** files, int count, int threads, bool ablation, boo
             seconds += Seconds(t1);
             segments += stats.Segments;
             blocks += stats.BlockSymbols.size();
+            headerBits.push_back(stats.HeaderBits);
+            dataBits.push_back(stats.DataBits);
             if (!f.Data.empty() && !RoundTrips(ByteView(f.Data), s)) {
                 Err("%s: the squeezed stream does not expand to the input\n", f.Name.c_str());
                 rc = 1;
@@ -204,8 +214,9 @@ static int SqueezeBench(char** files, int count, int threads, bool ablation, boo
             std::printf("worst %s, best %s\n", set[worst].Name.c_str(), set[best].Name.c_str());
         if (!ablation || &v == &variants.back()) {
             for (std::size_t i = 0; i < set.size(); ++i)
-                if (verboseFiles) std::printf("  %-56s %8zu %8llu %.4f\n", set[i].Name.c_str(), set[i].Data.size(),
-                                      static_cast<unsigned long long>(set[i].Exact), ratios[i]);
+                if (verboseFiles) std::printf("  %-56s %8zu %8llu %.4f  header %6llu data %7llu bits\n", set[i].Name.c_str(), set[i].Data.size(),
+                                      static_cast<unsigned long long>(set[i].Exact), ratios[i],
+                                      static_cast<unsigned long long>(headerBits[i]), static_cast<unsigned long long>(dataBits[i]));
         }
     }
     std::fflush(stdout);

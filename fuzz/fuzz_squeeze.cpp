@@ -29,13 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // same code as the second), blocks of at least 2048 symbols, not 32 (the
     // split's search is the same at every depth), and the tuned tables, the
     // split and its rounds (each several times the cost of the rest) for some
-    // lengths.
+    // lengths; the several starts of a small input (three squeezes) for one
+    // input in 16, tuned.
     const std::size_t pick = size + (size ? data[size - 1] : 0);
     SqueezeOptions options;
     options.Threads = 1;
     options.Iterations = 2;
     options.MinBlockSymbols = 2048;
     options.BlockRounds = 0;
+    if (pick % 16 != 0) options.SmallInputBytes = 0;
     switch (pick % 4) {
         case 0:  // split; for half of them tuned and one round of parsing the blocks again
             options.BlockRounds = pick % 8 == 0 ? 1 : 0;

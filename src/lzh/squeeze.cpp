@@ -185,6 +185,89 @@ int CodeLengths(const std::uint32_t* freq, int n, int limit, std::uint8_t* len) 
 // The shortest limit that can hold `used` codes.
 int SmallestLimit(int used) { return used < 2 ? 1 : std::bit_width(static_cast<unsigned>(used - 1)); }
 
+// The most symbols JointLengths takes: its work and memory grow with the
+// square of the symbols used times the levels; the tables where it pays (a
+// few hundred symbols in a block, a large part of them distinct) stay below.
+constexpr int kJointMostSymbols = 160;
+
+// Code lengths for the `n` counts in `freq` that cost least together with
+// their entries in the table that sends them: a symbol of length l costs its
+// count times l plus entry[l] bits (entry[1..limit]). The code is complete
+// and no code is longer than `limit`. A more frequent symbol never needs a
+// longer code than a rarer one (swapping their lengths keeps the entries'
+// cost and does not lengthen the data), so the lengths are chosen over the
+// symbols in order of count, level by level: at each level some nodes are
+// open; the next k symbols take k of them and the rest branch into two each.
+// Gives the cost, or UINT64_MAX (and leaves `len` alone) when fewer than two
+// or more than kJointMostSymbols symbols occur or the limit is too short.
+std::uint64_t JointLengths(const std::uint32_t* freq, int n, const std::uint32_t* entry, int limit, std::uint8_t* len) {
+    constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+    int order[kChars];
+    int m = 0;
+    for (int s = 0; s < n; ++s)
+        if (freq[s]) order[m++] = s;
+    if (m < 2 || m > kJointMostSymbols || limit < SmallestLimit(m) || limit > kMaxBits) return kNever;
+    std::stable_sort(order, order + m, [&](int a, int b) { return freq[a] > freq[b]; });
+    std::uint64_t sum[kJointMostSymbols + 1];
+    sum[0] = 0;
+    for (int i = 0; i < m; ++i) sum[i + 1] = sum[i] + freq[order[i]];
+    // f(l, i, a): the least cost of symbols i.. when a nodes are open at
+    // level l; take[l][i][a]: how many symbols take a code there. The next
+    // k symbols take a code and a - k nodes branch, so with j = i + k and
+    // t = i + a, f(l, i, a) = min over j in [i, t] of
+    //   l (S[j] - S[i]) + (j - i) entry[l] + f(l + 1, j, 2 (t - j)),
+    // whose part in j does not depend on i: for each t one sweep of j
+    // downwards gives every i.
+    const int w = m + 1;
+    thread_local std::vector<std::uint64_t> here, below;
+    thread_local std::vector<std::uint16_t> take;
+    here.assign(static_cast<std::size_t>(w * w), kNever);
+    below.assign(static_cast<std::size_t>(w * w), kNever);
+    take.resize(static_cast<std::size_t>((limit + 1) * w * w));
+    auto at = [w](int i, int a) { return static_cast<std::size_t>(i * w + a); };
+    below[at(m, 0)] = 0;  // below the last level: every symbol placed, no node open
+    for (int l = limit; l >= 1; --l) {
+        std::fill(here.begin(), here.end(), kNever);
+        here[at(m, 0)] = 0;
+        std::uint16_t* t = take.data() + static_cast<std::size_t>(l * w * w);
+        const std::uint64_t el = entry[l];
+        const int most = 1 << std::min(l, 16);  // a level has at most 2^l nodes
+        for (int top = 1; top <= m; ++top) {
+            std::uint64_t low = kNever;
+            int lowJ = 0;
+            for (int j = std::min(top, m); j >= 0; --j) {
+                const int branch = 2 * (top - j);  // the nodes open at the next level
+                if (branch <= m - j) {
+                    const std::uint64_t rest = below[at(j, branch)];
+                    if (rest != kNever) {
+                        const std::uint64_t c = rest + static_cast<std::uint64_t>(l) * sum[j] + static_cast<std::uint64_t>(j) * el;
+                        if (c < low) {
+                            low = c;
+                            lowJ = j;
+                        }
+                    }
+                }
+                const int a = top - j;  // the open nodes when symbol j is next
+                if (j < m && a >= 1 && a <= m - j && a <= most && low != kNever) {
+                    here[at(j, a)] = low - static_cast<std::uint64_t>(l) * sum[j] - static_cast<std::uint64_t>(j) * el;
+                    t[at(j, a)] = static_cast<std::uint16_t>(lowJ - j);
+                }
+            }
+        }
+        here.swap(below);
+    }
+    const std::uint64_t total = below[at(0, 2)];
+    if (total == kNever) return kNever;
+    for (int s = 0; s < n; ++s) len[s] = 0;
+    for (int l = 1, i = 0, a = 2; i < m; ++l) {
+        const int k = take[static_cast<std::size_t>(l * w * w) + at(i, a)];
+        for (int j = 0; j < k; ++j) len[order[i + j]] = static_cast<std::uint8_t>(l);
+        i += k;
+        a = 2 * (a - k);
+    }
+    return total;
+}
+
 // Canonical codes as the decoder reads them: shorter codes first, and within
 // a length in symbol order.
 void AssignCodes(const std::uint8_t* len, int n, std::uint16_t* code) {
@@ -208,6 +291,12 @@ struct Token {
     std::uint16_t Extra;
 };
 int TokenExtraBits(int sym) { return sym == 1 ? 4 : sym == 2 ? 9 : 0; }
+
+// How a block's tables are chosen: Huffman codes written the bit-exact
+// compressor's way; or the length limits and zero-run cuts that cost least
+// with the data; or besides those, code lengths chosen with what their own
+// entries in the tables cost.
+constexpr int kTuneNone = 0, kTuneLimits = 1, kTuneJoint = 2;
 
 // A block's three tables, chosen, with what they and the data cost.
 struct BlockCode {
@@ -328,7 +417,7 @@ void Tokenize(const std::uint8_t* charLen, const double* cost, std::vector<Token
 
 // Chooses the pt code for the tokens in `code` and sets its bits (the pt
 // table, the count and the tokens) into `bits`.
-void ChoosePtCode(BlockCode& code, bool tune, std::uint64_t& bits) {
+void ChoosePtCode(BlockCode& code, int tune, std::uint64_t& bits) {
     std::uint32_t freq[kPtSymbols] = {};
     std::uint64_t extra = 0;
     for (const Token& t : code.Tokens) {
@@ -362,12 +451,23 @@ void ChoosePtCode(BlockCode& code, bool tune, std::uint64_t& bits) {
             std::copy(len, len + kPtSymbols, code.PtLen.begin());
         }
     }
+    if (tune < kTuneJoint) return;
+    // The lengths that cost least with their own entries in the pt table.
+    std::uint32_t entry[kMaxBits + 1] = {};
+    for (int l = 1; l <= kMaxBits; ++l) entry[l] = static_cast<std::uint32_t>(SmallLengthBits(l));
+    if (JointLengths(freq, kPtSymbols, entry, kMaxBits, len) != std::numeric_limits<std::uint64_t>::max()) {
+        const std::uint64_t b = cost(len);
+        if (b < bits) {
+            bits = b;
+            std::copy(len, len + kPtSymbols, code.PtLen.begin());
+        }
+    }
 }
 
 // Sets the character table's part of the header bits (pt table, count,
 // tokens) for code.CharLen: with `tune` the zero runs are cut again under
 // the pt code they gave, while that pays.
-std::uint64_t CharTableBits(BlockCode& code, bool tune) {
+std::uint64_t CharTableBits(BlockCode& code, int tune) {
     Tokenize(code.CharLen.data(), nullptr, code.Tokens);
     std::uint64_t bits = 0;
     ChoosePtCode(code, tune, bits);
@@ -384,7 +484,7 @@ std::uint64_t CharTableBits(BlockCode& code, bool tune) {
         trial.CharLen = code.CharLen;
         Tokenize(trial.CharLen.data(), cost, trial.Tokens);
         std::uint64_t b = 0;
-        ChoosePtCode(trial, true, b);
+        ChoosePtCode(trial, tune, b);
         if (b >= bits) break;
         bits = b;
         code.Tokens.swap(trial.Tokens);
@@ -395,9 +495,14 @@ std::uint64_t CharTableBits(BlockCode& code, bool tune) {
 }
 
 // Chooses the tables for a block with the counts `h`.
-void ChooseBlockCode(const Hist& h, bool tune, BlockCode& code) {
+void ChooseBlockCode(const Hist& h, int tune, BlockCode& code) {
     code.HeaderBits = 16;
     code.DataBits = h.Extra;
+
+    // Joint lengths only where the character table's entries are a tenth of
+    // the block's character bits or more (elsewhere they gained nothing
+    // measurable, for a tenth more time).
+    bool joint = false;
 
     // Character table.
     int used = 0;
@@ -417,13 +522,14 @@ void ChooseBlockCode(const Hist& h, bool tune, BlockCode& code) {
             for (int s = 0; s < kChars; ++s) b += static_cast<std::uint64_t>(h.Ch[static_cast<std::size_t>(s)]) * l[s];
             return b;
         };
-        std::uint64_t best = dataBits(code.CharLen.data()) + CharTableBits(code, tune);
+        const int limits = std::min(tune, kTuneLimits);
+        std::uint64_t best = dataBits(code.CharLen.data()) + CharTableBits(code, limits);
         if (tune) {
             BlockCode trial;
             const int lowest = std::max(SmallestLimit(used), longest - 6);
             for (int limit = longest - 1; limit >= lowest; --limit) {
                 CodeLengths(h.Ch.data(), kChars, limit, trial.CharLen.data());
-                const std::uint64_t b = dataBits(trial.CharLen.data()) + CharTableBits(trial, true);
+                const std::uint64_t b = dataBits(trial.CharLen.data()) + CharTableBits(trial, limits);
                 if (b < best) {
                     best = b;
                     code.CharLen = trial.CharLen;
@@ -431,6 +537,39 @@ void ChooseBlockCode(const Hist& h, bool tune, BlockCode& code) {
                     code.PtSingle = trial.PtSingle;
                     code.Tokens.swap(trial.Tokens);
                 }
+            }
+        }
+        joint = tune >= kTuneJoint && 10 * (best - dataBits(code.CharLen.data())) >= best;
+        if (joint) {
+            // The pt code for these lengths chosen so too; then lengths
+            // chosen with what their entries cost under the pt code (a length
+            // without a pt code priced above the longest), again under the pt
+            // code they lead to, while that pays.
+            BlockCode trial = code;
+            const std::uint64_t again = dataBits(trial.CharLen.data()) + CharTableBits(trial, kTuneJoint);
+            if (again < best) {
+                best = again;
+                code.PtLen = trial.PtLen;
+                code.PtSingle = trial.PtSingle;
+                code.Tokens.swap(trial.Tokens);
+            }
+            for (int round = 0; round < 4; ++round) {
+                std::uint32_t entry[kMaxBits + 1] = {};
+                int ptLongest = 0;
+                for (std::uint8_t l : code.PtLen) ptLongest = std::max<int>(ptLongest, l);
+                for (int l = 1; l <= kMaxBits; ++l) {
+                    const int t = l + 2;
+                    entry[l] = static_cast<std::uint32_t>(code.PtSingle == t ? 0 : code.PtLen[static_cast<std::size_t>(t)] ? code.PtLen[static_cast<std::size_t>(t)] : ptLongest + 2);
+                }
+                // Codes far longer than Huffman's do not pay for their entries.
+                if (JointLengths(h.Ch.data(), kChars, entry, std::min(kMaxBits, longest + 2), trial.CharLen.data()) == std::numeric_limits<std::uint64_t>::max()) break;
+                const std::uint64_t b = dataBits(trial.CharLen.data()) + CharTableBits(trial, kTuneJoint);
+                if (b >= best) break;
+                best = b;
+                code.CharLen = trial.CharLen;
+                code.PtLen = trial.PtLen;
+                code.PtSingle = trial.PtSingle;
+                code.Tokens.swap(trial.Tokens);
             }
         }
         code.HeaderBits += best;  // data bits of the characters included
@@ -462,6 +601,15 @@ void ChooseBlockCode(const Hist& h, bool tune, BlockCode& code) {
                     std::copy(len, len + kClasses, code.DistLen.begin());
                 }
             }
+            std::uint32_t entry[kMaxBits + 1] = {};
+            for (int l = 1; l <= kMaxBits; ++l) entry[l] = static_cast<std::uint32_t>(SmallLengthBits(l));
+            if (joint && JointLengths(h.Di.data(), kClasses, entry, kMaxBits, len) != std::numeric_limits<std::uint64_t>::max()) {
+                const std::uint64_t b = cost(len);
+                if (b < best) {
+                    best = b;
+                    std::copy(len, len + kClasses, code.DistLen.begin());
+                }
+            }
         }
         code.HeaderBits += best;
     }
@@ -474,7 +622,7 @@ void ChooseBlockCode(const Hist& h, bool tune, BlockCode& code) {
     code.DataBits += data;
 }
 
-std::uint64_t BlockBits(const Hist& h, bool tune) {
+std::uint64_t BlockBits(const Hist& h, int tune) {
     thread_local BlockCode code;  // keeps its token list's room from call to call
     ChooseBlockCode(h, tune, code);
     return code.Total();
@@ -534,10 +682,13 @@ struct Written {
     std::array<std::uint32_t, kClasses> ClassUses{};
     std::uint32_t LongestCode = 0;
     std::uint32_t OneSymbolTables = 0;
+    std::uint64_t HeaderBits = 0, DataBits = 0;
 };
 
 void WriteBlock(BitWriter& w, const Sym* syms, std::size_t count, const BlockCode& code, Written& note) {
     note.BlockSymbols.push_back(static_cast<std::uint32_t>(count));
+    note.HeaderBits += code.HeaderBits;
+    note.DataBits += code.DataBits;
     for (std::uint8_t l : code.CharLen) note.LongestCode = std::max<std::uint32_t>(note.LongestCode, l);
     for (std::uint8_t l : code.PtLen) note.LongestCode = std::max<std::uint32_t>(note.LongestCode, l);
     for (std::uint8_t l : code.DistLen) note.LongestCode = std::max<std::uint32_t>(note.LongestCode, l);
@@ -760,13 +911,17 @@ struct CostModel {
     std::array<std::uint8_t, kClasses> Order{};  // classes from the cheapest
 };
 
-void ModelFrom(const Hist& h, CostModel& m) {
+void ModelFrom(const Hist& h, CostModel& m, float share = 0, bool exact = false) {
     // A symbol that occurs is priced at its information content under the
     // counts, log2(total / count): closer to what the next parse's codes
-    // will give than the whole bits of this parse's code. One without a code
-    // is priced above the longest code.
+    // will give than the whole bits of this parse's code (with `exact`, at
+    // its code's length, the length limits tuned). One without a code is
+    // priced above the longest code. `share` bits of table entry are added
+    // to a match length's price and half as many to a distance class's,
+    // spread over its uses: a parse then leaves out lengths and classes that
+    // are used once or twice where that pays for their entries.
     BlockCode code;
-    ChooseBlockCode(h, false, code);
+    ChooseBlockCode(h, exact ? kTuneLimits : kTuneNone, code);
     double chars = 0, classes = 0;
     for (std::uint32_t c : h.Ch) chars += c;
     for (std::uint32_t c : h.Di) classes += c;
@@ -776,15 +931,18 @@ void ModelFrom(const Hist& h, CostModel& m) {
     for (int s = 0; s < kChars; ++s) {
         const std::size_t u = static_cast<std::size_t>(s);
         if (code.CharSingle == s) m.Char[u] = 0;
+        else if (exact && code.CharLen[u]) m.Char[u] = code.CharLen[u];
         else m.Char[u] = h.Ch[u] ? static_cast<float>(std::log2(chars / h.Ch[u])) : charMissing;
+        if (s >= 256 && share > 0) m.Char[u] += h.Ch[u] ? share / static_cast<float>(h.Ch[u]) : share;
     }
     longest = 0;
     for (std::uint8_t l : code.DistLen) longest = std::max<int>(longest, l);
     const float distMissing = static_cast<float>(std::max(longest, 3) + 2);
     for (int k = 0; k < kClasses; ++k) {
         const std::size_t u = static_cast<std::size_t>(k);
-        float c = h.Di[u] ? static_cast<float>(std::log2(classes / h.Di[u])) : distMissing;
+        float c = exact && code.DistLen[u] ? code.DistLen[u] : h.Di[u] ? static_cast<float>(std::log2(classes / h.Di[u])) : distMissing;
         if (code.DistSingle == k) c = 0;
+        if (share > 0) c += h.Di[u] ? 0.5f * share / static_cast<float>(h.Di[u]) : 0.5f * share;
         m.Dist[u] = c + static_cast<float>(ExtraBits(k));
         m.Order[u] = static_cast<std::uint8_t>(k);
     }
@@ -931,9 +1089,20 @@ Hist CountRange(const std::vector<Sym>& p, std::size_t a, std::size_t b) {
 struct Options {
     int Iterations;
     int Rounds;
-    bool Split, Tune;
+    bool Split;
+    int Tune;  // kTuneNone ..
     int Depth;
     std::size_t MinBlock, MaxBlock;
+    // The first parse's counts: a greedy parse's, or (Start 1) literals only.
+    int Start = 0;
+    // Bits of table entry charged to a match length or distance class, spread
+    // over its uses in the parse before (see ModelFrom).
+    float Share = 0;
+    // Prices from the code lengths (length limits tuned), not the counts.
+    bool Exact = false;
+    // How the parses of a segment are weighed against each other: by the
+    // bits of plain codes, or (for small inputs) of tables chosen so.
+    int Weigh = kTuneNone;
 };
 
 // Runs job(0) .. job(count - 1) on up to `threads` threads (this one among
@@ -1177,27 +1346,32 @@ struct Segment {
     std::vector<Sym> Parse;
 };
 
-// Finds the segment's matches and parses it under its own codes, parse after
-// parse: the first under the codes of a greedy parse, each next one under the
-// codes of the one before, while that pays.
+// Finds the segment's matches (unless it has them) and parses it under its
+// own codes, parse after parse: the first under the codes of a greedy parse
+// (or of literals only), each next one under the codes of the one before,
+// while that pays.
 void ParseSegment(ByteView input, const Options& o, Segment& s) {
     const std::size_t n = s.End - s.Begin;
     const std::uint8_t* seg = input.data() + s.Begin;
-    FindMatches(input, s.Begin, s.End, o.Depth, s.Matches);
+    if (s.Matches.First.size() != n + 1) FindMatches(input, s.Begin, s.End, o.Depth, s.Matches);
     ParseScratch scratch;
     std::vector<Sym> trial;
     s.Parse.clear();
-    GreedyParse(seg, s.Matches, n, s.Parse);
+    if (o.Start == 1) {
+        for (std::size_t i = 0; i < n; ++i) s.Parse.push_back({seg[i], 0});
+    } else {
+        GreedyParse(seg, s.Matches, n, s.Parse);
+    }
     Hist last = CountRange(s.Parse, 0, s.Parse.size());
-    std::uint64_t bestBits = BlockBits(last, false);
+    std::uint64_t bestBits = BlockBits(last, o.Weigh);
     CostModel model;
     const std::vector<Pricing> pricing{{0, &model}};
     for (int it = 0; it < o.Iterations; ++it) {
-        ModelFrom(last, model);
+        ModelFrom(last, model, o.Share, o.Exact);
         trial.clear();
         OptimalParse(seg, s.Matches, 0, n, pricing, scratch, trial);
         last = CountRange(trial, 0, trial.size());
-        const std::uint64_t bits = BlockBits(last, false);
+        const std::uint64_t bits = BlockBits(last, o.Weigh);
         if (bits >= bestBits && it > 0) break;  // settled: the codes give back the same parse
         if (bits < bestBits) {
             bestBits = bits;
@@ -1206,12 +1380,19 @@ void ParseSegment(ByteView input, const Options& o, Segment& s) {
     }
 }
 
+// What the squeeze of a group chose, to be written.
+struct GroupPlan {
+    std::vector<Sym> Parse;
+    std::vector<std::size_t> Ends;  // block ends in the parse
+    std::vector<BlockCode> Codes;
+    std::uint64_t Bits = 0;  // the group's blocks, headers and data
+};
+
 // Squeezes the segments of one group, which end where a block ends: each
 // segment parsed on its own, side by side; the blocks then chosen over the
 // whole group's parse, and the segments parsed again under the codes of the
 // blocks their bytes lie in, side by side, while that pays.
-void SqueezeGroup(ByteView input, std::vector<Segment>& segs, const Options& o, int threads, BitWriter& w,
-                  Written& note) {
+void PlanGroup(ByteView input, std::vector<Segment>& segs, const Options& o, int threads, GroupPlan& plan) {
     ForEach(segs.size(), threads, [&](std::size_t j) { ParseSegment(input, o, segs[j]); });
     std::vector<Sym> parse;
     for (const Segment& s : segs) parse.insert(parse.end(), s.Parse.begin(), s.Parse.end());
@@ -1231,7 +1412,7 @@ void SqueezeGroup(ByteView input, std::vector<Segment>& segs, const Options& o, 
         starts.assign(ends.size(), 0);
         std::size_t a = 0, at = segs.front().Begin;
         for (std::size_t j = 0; j < ends.size(); ++j) {
-            ModelFrom(CountRange(parse, a, ends[j]), models[j]);
+            ModelFrom(CountRange(parse, a, ends[j]), models[j], o.Share, o.Exact);
             starts[j] = at;
             for (; a < ends[j]; ++a) at += parse[a].Bytes();
         }
@@ -1276,11 +1457,22 @@ void SqueezeGroup(ByteView input, std::vector<Segment>& segs, const Options& o, 
         ends.swap(kept);
     }
 
-    // Each block's tables chosen side by side, then the blocks written.
+    // Each block's tables chosen side by side.
     std::vector<BlockCode> codes(ends.size());
     ForEach(ends.size(), threads, [&](std::size_t j) {
         ChooseBlockCode(CountRange(parse, j ? ends[j - 1] : 0, ends[j]), o.Tune, codes[j]);
     });
+    plan.Bits = 0;
+    for (const BlockCode& c : codes) plan.Bits += c.Total();
+    plan.Parse.swap(parse);
+    plan.Ends.swap(ends);
+    plan.Codes.swap(codes);
+}
+
+void WritePlan(const GroupPlan& plan, BitWriter& w, Written& note) {
+    const std::vector<Sym>& parse = plan.Parse;
+    const std::vector<std::size_t>& ends = plan.Ends;
+    const std::vector<BlockCode>& codes = plan.Codes;
     std::size_t a = 0;
     for (std::size_t j = 0; j < ends.size(); ++j) {
         WriteBlock(w, parse.data() + a, ends[j] - a, codes[j], note);
@@ -1295,7 +1487,7 @@ Bytes SqueezeStream(ByteView input, const SqueezeOptions& options, SqueezeStats*
     o.Iterations = std::max(1, options.Iterations);
     o.Rounds = std::max(0, options.BlockRounds);
     o.Split = options.SplitBlocks;
-    o.Tune = options.TuneTrees;
+    o.Tune = !options.TuneTrees ? kTuneNone : options.JointCodes ? kTuneJoint : kTuneLimits;
     o.MaxBlock = std::clamp<std::size_t>(options.MaxBlockSymbols, 64, 65535);
     o.MinBlock = std::clamp<std::size_t>(options.MinBlockSymbols, 1, o.MaxBlock / 2);
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
@@ -1326,7 +1518,47 @@ Bytes SqueezeStream(ByteView input, const SqueezeOptions& options, SqueezeStats*
             group[s - first].Begin = bound(s);
             group[s - first].End = bound(s + 1);
         }
-        SqueezeGroup(input, group, o, threads, out, note);
+        GroupPlan plan;
+        if (group.size() == 1 && n <= options.SmallInputBytes) {
+            // A small input is squeezed from several starts, side by side, and
+            // the shortest stream kept (the first of equals): where the tables
+            // are a large part of the stream, which parse leads to the
+            // smallest ones depends on where the passes begin.
+            Segment& only = group.front();
+            FindMatches(input, only.Begin, only.End, o.Depth, only.Matches);
+            struct Start {
+                int From;
+                float Share;
+                bool Exact;
+            };
+            // The ones that were best on some small picture or module.
+            static constexpr Start kStarts[] = {{0, 0, false}, {0, 8, true}, {1, 0, true}};
+            constexpr std::size_t kCount = sizeof kStarts / sizeof kStarts[0];
+            std::vector<GroupPlan> plans(kCount);
+            auto squeezeFrom = [&](std::size_t j, int inner) {
+                Options v = o;
+                v.Start = kStarts[j].From;
+                v.Share = kStarts[j].Share;
+                v.Exact = kStarts[j].Exact;
+                if (j > 0) v.Weigh = std::min(o.Tune, kTuneLimits);  // the first as any other input
+                std::vector<Segment> mine{only};
+                PlanGroup(input, mine, v, inner, plans[j]);
+            };
+            // The other starts only where the tables are a sixteenth of the
+            // stream or more (below that they gained a few bits at most).
+            squeezeFrom(0, threads);
+            std::uint64_t header = 0;
+            for (const BlockCode& c : plans[0].Codes) header += c.HeaderBits;
+            const std::size_t tried = 16 * header >= plans[0].Bits ? kCount : 1;
+            ForEach(tried - 1, threads, [&](std::size_t j) { squeezeFrom(j + 1, 1); });
+            std::size_t best = 0;
+            for (std::size_t j = 1; j < tried; ++j)
+                if (plans[j].Bits < plans[best].Bits) best = j;
+            plan = std::move(plans[best]);
+        } else {
+            PlanGroup(input, group, o, threads, plan);
+        }
+        WritePlan(plan, out, note);
         ++groups;
     }
     if (stats) {
@@ -1335,6 +1567,8 @@ Bytes SqueezeStream(ByteView input, const SqueezeOptions& options, SqueezeStats*
         for (int k = 0; k < kClasses; ++k) stats->ClassUses[k] = note.ClassUses[static_cast<std::size_t>(k)];
         stats->LongestCode = note.LongestCode;
         stats->OneSymbolTables = note.OneSymbolTables;
+        stats->HeaderBits = note.HeaderBits;
+        stats->DataBits = note.DataBits;
         stats->Segments = static_cast<std::uint32_t>(segments);
         stats->Groups = static_cast<std::uint32_t>(groups);
     }
@@ -1356,6 +1590,16 @@ std::vector<std::array<SqueezeMatch, 14>> SqueezeMatchesForTesting(ByteView inpu
 std::vector<std::uint8_t> SqueezeCodeLengthsForTesting(const std::vector<std::uint32_t>& counts, int limit) {
     std::vector<std::uint8_t> len(counts.size());
     if (counts.size() <= static_cast<std::size_t>(kChars)) CodeLengths(counts.data(), static_cast<int>(counts.size()), limit, len.data());
+    return len;
+}
+
+std::vector<std::uint8_t> SqueezeJointLengthsForTesting(const std::vector<std::uint32_t>& counts,
+                                                        const std::vector<std::uint32_t>& entry, int limit) {
+    std::vector<std::uint8_t> len(counts.size());
+    if (counts.size() > static_cast<std::size_t>(kChars) || entry.size() != kMaxBits + 1) return {};
+    if (JointLengths(counts.data(), static_cast<int>(counts.size()), entry.data(), limit, len.data()) ==
+        std::numeric_limits<std::uint64_t>::max())
+        return {};
     return len;
 }
 

@@ -12,7 +12,13 @@
 //     run across a block's end) and moving the block boundaries where that
 //     pays;
 //   - each block's tables written the cheapest way: length limits and
-//     zero-run tokens chosen by what header and data cost together.
+//     zero-run tokens chosen by what header and data cost together, and
+//     for small tables the code lengths that cost least with their own
+//     entries in the table;
+//   - an input of one segment up to SmallInputBytes, where the tables are
+//     a large part of the stream, squeezed from three starts (the parse
+//     before the first priced greedily, with table entries charged to rare
+//     symbols, or as literals only), the shortest kept.
 // Inputs are cut into segments of 32 KB whose matches and parses worker
 // threads find side by side (a segment's matches still reach back into the
 // one before it); the blocks are chosen over groups of up to 256 KB, so a
@@ -58,6 +64,12 @@ struct SqueezeOptions {
     // Length limits and zero-run tokens chosen by cost; off: the bit-exact
     // compressor's way of writing the tables.
     bool TuneTrees = true;
+    // With TuneTrees: code lengths chosen with what their entries in the
+    // tables cost, for tables of up to 160 symbols (off: only the limits).
+    bool JointCodes = true;
+    // Inputs of one segment up to this size are squeezed from several
+    // starts and the shortest stream kept (0: one start, the greedy parse's).
+    std::size_t SmallInputBytes = 12 * 1024;
     // Every match the finder's path meets (see TreeFinder in squeeze.cpp);
     // off: a walk stops after 48 nodes.
     bool ExactMatches = true;
@@ -85,6 +97,9 @@ struct SqueezeStats {
     std::uint32_t ClassUses[14] = {};  // matches sent in each distance class
     std::uint32_t LongestCode = 0;     // the longest code of any table
     std::uint32_t OneSymbolTables = 0;  // tables sent in the count-0 form
+    // Bits of the blocks' headers (symbol count and tables) and of their
+    // data (codes and the bits after them), over all blocks.
+    std::uint64_t HeaderBits = 0, DataBits = 0;
 };
 
 // Squeezes `input` into an lh5 member data stream (empty for an empty input).
@@ -105,5 +120,13 @@ std::vector<std::array<SqueezeMatch, 14>> SqueezeMatchesForTesting(ByteView inpu
 // may be longer than `limit` (0 for a symbol that does not occur, and for all
 // when fewer than two occur). For tests of the length limit.
 std::vector<std::uint8_t> SqueezeCodeLengthsForTesting(const std::vector<std::uint32_t>& counts, int limit);
+
+// The code lengths the squeeze chooses for symbols with these counts when a
+// code of length l also costs entry[l] bits in its table (entry has 17
+// values; entry[0] is not used), none longer than `limit`; empty when it
+// does not choose them this way (fewer than two or more than 160 symbols
+// occur). For tests of that choice.
+std::vector<std::uint8_t> SqueezeJointLengthsForTesting(const std::vector<std::uint32_t>& counts,
+                                                        const std::vector<std::uint32_t>& entry, int limit);
 
 }  // namespace modfuse

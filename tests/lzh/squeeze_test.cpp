@@ -245,6 +245,15 @@ std::vector<LimitCase> LimitCases() {
              EXPECT_EQ(s.Groups, 2u);
              EXPECT_LT(stream.size(), BitExactSize(in));
          }},
+        {"character-cell picture of 582 bytes", [] { return ReadBytes(CodecData("lh5/v04_4002_epa_logo_small.bin")); }, {},
+         [](const Bytes& in, const Bytes& stream, const SqueezeStats& s) {
+             EXPECT_EQ(s.BlockSymbols.size(), 1u);
+             EXPECT_LT(stream.size() * 100, BitExactSize(in) * 96);  // at least 4% smaller
+         }},
+        {"character-cell picture of 1,602 bytes", [] { return ReadBytes(CodecData("epa-cell/energy_17x6.bin")); }, {},
+         [](const Bytes& in, const Bytes& stream, const SqueezeStats&) {
+             EXPECT_LT(stream.size() * 100, BitExactSize(in) * 96);
+         }},
         {"logo bitmap", [] { return ReadBytes(CodecData("lh5-expand-only/v05_4000_logo.bin")); }, {},
          [](const Bytes& in, const Bytes& stream, const SqueezeStats&) {
              Bytes exact(in.size());
@@ -270,6 +279,8 @@ TEST(Squeeze, StreamsExpandExactlyWithinTheDecodersLimits) {
         }
         EXPECT_LE(symbols, input.size());
         EXPECT_LE(stats.LongestCode, 16u);
+        // The bits the tables were chosen by are the bits written.
+        EXPECT_EQ((stats.HeaderBits + stats.DataBits + 7) / 8, stream.size());
         EXPECT_TRUE(Expand(ByteView(input), stream) == input);
         c.Check(input, stream, stats);
         if (lhasa && !input.empty()) ExpectLhasaExpands(ByteView(input), stream);
@@ -323,6 +334,88 @@ TEST(Squeeze, CodeLengthsAreCompleteAndWithinTheLimit) {
     EXPECT_EQ(KraftUnits(SqueezeCodeLengthsForTesting({0, 0}, 16), 16), 0u);
 }
 
+// What lengths cost with their table entries: count times length, plus the
+// entry of each length used.
+std::uint64_t JointCost(const std::vector<std::uint32_t>& counts, const std::vector<std::uint32_t>& entry,
+                        const std::vector<std::uint8_t>& len) {
+    std::uint64_t bits = 0;
+    for (std::size_t s = 0; s < counts.size(); ++s)
+        if (len[s]) bits += static_cast<std::uint64_t>(counts[s]) * len[s] + entry[len[s]];
+    return bits;
+}
+
+// The least such cost over every complete code within the limit, by trying
+// them all (a few symbols only).
+std::uint64_t LeastJointCost(const std::vector<std::uint32_t>& counts, const std::vector<std::uint32_t>& entry, int limit) {
+    std::vector<std::size_t> used;
+    for (std::size_t s = 0; s < counts.size(); ++s)
+        if (counts[s]) used.push_back(s);
+    std::vector<std::uint8_t> len(counts.size(), 0);
+    std::uint64_t best = ~0ull;
+    const std::function<void(std::size_t, std::uint64_t)> place = [&](std::size_t i, std::uint64_t kraft) {
+        if (i == used.size()) {
+            if (kraft == 1ull << limit) best = std::min(best, JointCost(counts, entry, len));
+            return;
+        }
+        for (int l = 1; l <= limit; ++l) {
+            const std::uint64_t k = kraft + (1ull << (limit - l));
+            if (k > 1ull << limit) continue;
+            len[used[i]] = static_cast<std::uint8_t>(l);
+            place(i + 1, k);
+        }
+        len[used[i]] = 0;
+    };
+    place(0, 0);
+    return best;
+}
+
+TEST(Squeeze, JointLengthsCostLeastWithTheirEntries) {
+    std::vector<std::uint32_t> smallTable(17);  // a pt or distance table: 3 bits up to 6, then one more a length
+    for (int l = 1; l <= 16; ++l) smallTable[static_cast<std::size_t>(l)] = l <= 6 ? 3 : static_cast<std::uint32_t>(l - 3);
+    std::vector<std::uint32_t> oneCheap(17, 6);  // one length sent in no bits, the others in 6
+    oneCheap[3] = 0;
+    std::vector<std::uint32_t> growing(17);
+    for (int l = 1; l <= 16; ++l) growing[static_cast<std::size_t>(l)] = static_cast<std::uint32_t>(2 * l);
+    const struct {
+        const char* Name;
+        std::vector<std::uint32_t> Counts;
+        std::vector<std::uint32_t> Entry;
+        int Limit;
+    } cases[] = {
+        {"skewed counts under the small tables' entries", {40, 1, 1, 1, 9, 3}, smallTable, 7},
+        {"one length free: more symbols than it holds", {5, 4, 3, 3, 2, 1}, oneCheap, 6},
+        {"equal counts, dearer entries for longer codes", {1, 1, 1, 1, 1}, growing, 5},
+        {"unused symbols in between", {7, 0, 2, 0, 0, 1, 1}, oneCheap, 4},
+        {"entries that outweigh the data", {100, 1, 1, 1, 1, 1, 1}, growing, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::vector<std::uint8_t> len = SqueezeJointLengthsForTesting(c.Counts, c.Entry, c.Limit);
+        ASSERT_EQ(len.size(), c.Counts.size());
+        for (std::size_t s = 0; s < len.size(); ++s) {
+            EXPECT_EQ(len[s] == 0, c.Counts[s] == 0) << "symbol " << s;
+            EXPECT_LE(len[s], c.Limit) << "symbol " << s;
+        }
+        EXPECT_EQ(KraftUnits(len, c.Limit), 1ull << c.Limit);
+        EXPECT_EQ(JointCost(c.Counts, c.Entry, len), LeastJointCost(c.Counts, c.Entry, c.Limit));
+    }
+
+    // 160 symbols (the most it takes) with counts that plain Huffman would
+    // give codes past 16 bits: a complete code within 16 bits, costing no
+    // more than the length-limited Huffman code with the same entries.
+    std::vector<std::uint32_t> many(160);
+    for (std::size_t s = 0; s < many.size(); ++s) many[s] = s < 24 ? 1u << (s < 20 ? s : 20) : 1 + static_cast<std::uint32_t>(s % 5);
+    const std::vector<std::uint8_t> len = SqueezeJointLengthsForTesting(many, smallTable, 16);
+    ASSERT_EQ(len.size(), many.size());
+    EXPECT_EQ(KraftUnits(len, 16), 1ull << 16);
+    EXPECT_LE(*std::max_element(len.begin(), len.end()), 16);
+    EXPECT_LE(JointCost(many, smallTable, len), JointCost(many, smallTable, SqueezeCodeLengthsForTesting(many, 16)));
+    // Past 160 symbols, and below two, it leaves the choice to the limits.
+    many.push_back(3);
+    EXPECT_TRUE(SqueezeJointLengthsForTesting(many, smallTable, 16).empty());
+    EXPECT_TRUE(SqueezeJointLengthsForTesting({0, 5, 0}, smallTable, 16).empty());
+}
+
 TEST(Squeeze, ThreadsDoNotChangeTheStream) {
     Bytes modules;
     for (const char* v : {"v07_4004_scsi_rom_44k", "v12_4011_netboot_rom_57k", "v14_4080_vga_rom_32k",
@@ -338,11 +431,14 @@ TEST(Squeeze, ThreadsDoNotChangeTheStream) {
         Bytes Input;
         SqueezeOptions Options;
         std::uint32_t Groups;
+        std::uint32_t Segments;
     } cases[] = {
-        {"five modules: one group of eight segments", modules, {}, 1},
+        {"five modules: one group of eight segments", modules, {}, 1, 8},
         {"the first 96 KB of them in groups of six small segments", Bytes(modules.begin(), modules.begin() + 96 * 1024),
-         smallGroups, 4},
-        {"a 640 x 480 picture", CheckerPicture(), {}, 1},
+         smallGroups, 4, 24},
+        {"a 640 x 480 picture", CheckerPicture(), {}, 1, 5},
+        {"a small picture, squeezed from several starts side by side",
+         ReadBytes(CodecData("epa-cell/energy_17x6.bin")), {}, 1, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -350,7 +446,7 @@ TEST(Squeeze, ThreadsDoNotChangeTheStream) {
         o.Threads = 1;
         SqueezeStats stats;
         const Bytes one = SqueezeStream(ByteView(c.Input), o, &stats);
-        EXPECT_GT(stats.Segments, 2u);
+        EXPECT_EQ(stats.Segments, c.Segments);
         EXPECT_EQ(stats.Groups, c.Groups);
         EXPECT_TRUE(Expand(ByteView(c.Input), one) == c.Input);
         for (int threads : {5}) {
