@@ -119,6 +119,10 @@ static int SqueezeBench(char** files, int count, int threads, bool ablation, boo
     std::uint64_t total = 0, exactTotal = 0;
     const auto t0 = std::chrono::steady_clock::now();
     for (File& f : set) {
+        // Each file from a fresh codec state, as a run that adds one member
+        // compresses it: what the state kept from the file before can change
+        // a few bytes.
+        ReleaseCompressorState();
         Bytes out(f.Data.size());
         const CompressResult r = CompressStream(ByteView(f.Data), out.data(), out.size(), false);
         f.Exact = r.Unpackable ? f.Data.size() : r.BytesWritten;
