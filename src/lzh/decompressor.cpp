@@ -460,58 +460,83 @@ std::size_t Decoder::DecodeFast(std::uint8_t* out, std::size_t r, std::size_t li
     // for the load of the member data.
     refill();
     std::uint32_t e = charTable_[bits >> (64 - kCharTableBits)];
-    while (r < limit && left != 0 && p <= fastEnd) {
-        // A symbol moves the refill pointer by at most 6 bytes: this many
-        // symbols can follow without looking at it, or at the block's count.
+    std::uint8_t* o = out + r;
+    std::uint8_t* const end = out + limit;
+    while (o < end && left != 0 && p <= fastEnd) {
+        // A symbol moves the refill pointer by at most 6 bytes and writes at
+        // least one byte: this many symbols can follow without looking at the
+        // pointer or the block's count, and literals without looking at the
+        // output's limit.
         const unsigned room = static_cast<unsigned>((fastEnd - p) / 6) + 1;
-        const unsigned run = room < left ? room : left;
+        unsigned run = room < left ? room : left;
+        if (static_cast<std::size_t>(end - o) < run) run = static_cast<unsigned>(end - o);
         unsigned budget = run;
-        do {
-        if (!(e & (kTreeEntry | kMatchEntry))) {  // a literal
-            out[r++] = static_cast<std::uint8_t>(e >> 8);
-            consume(e & 0x3F);
-            e = charTable_[bits >> (64 - kCharTableBits)];
-            refill();
-            continue;
-        }
-        unsigned length;
-        if (e & kMatchEntry) {
-            length = e >> 8 & 0x1FF;
-            consume(e & 0x3F);
-        } else {
-            const unsigned c = Walk(EntryNode(e), bits, kCharTableBits, kCharSymbols);
-            consume(charLen_[c]);
-            if (c < 256) {
-                out[r++] = static_cast<std::uint8_t>(c);
+        for (;;) {
+            if (!(e & (kTreeEntry | kMatchEntry))) [[likely]] {  // a literal
+                *o++ = static_cast<std::uint8_t>(e >> 8);
+                consume(e & 0x3F);
                 e = charTable_[bits >> (64 - kCharTableBits)];
                 refill();
+                if (--budget == 0) break;
                 continue;
             }
-            length = c - 253;
-        }
+            unsigned length;
+            if (e & kMatchEntry) [[likely]] {
+                length = e >> 8 & 0x1FF;
+                consume(e & 0x3F);
+            } else {
+                const unsigned c = Walk(EntryNode(e), bits, kCharTableBits, kCharSymbols);
+                consume(charLen_[c]);
+                if (c < 256) {
+                    *o++ = static_cast<std::uint8_t>(c);
+                    e = charTable_[bits >> (64 - kCharTableBits)];
+                    refill();
+                    if (--budget == 0) break;
+                    continue;
+                }
+                length = c - 253;
+            }
 
-        // At least 40 bits are left: enough for a distance code and its
-        // extra bits.
-        std::uint32_t de = distanceTable_[bits >> (64 - kSmallTableBits)];
-        if (de & kDistanceTree) {
-            const unsigned k = Walk(EntryNode(de), bits, kSmallTableBits, kDistanceClasses);
-            de = DistanceEntry(k, smallLen_[k]);
+            // At least 40 bits are left: enough for a distance code and its
+            // extra bits.
+            std::uint32_t de = distanceTable_[bits >> (64 - kSmallTableBits)];
+            if (de & kDistanceTree) [[unlikely]] {
+                const unsigned k = Walk(EntryNode(de), bits, kSmallTableBits, kDistanceClasses);
+                de = DistanceEntry(k, smallLen_[k]);
+            }
+            const unsigned codeLength = de >> 6 & 0x1F;
+            const unsigned extra = de >> 11 & 0xF;
+            // (x >> 1) >> (63 - extra): the top `extra` bits of x, none for 0.
+            const unsigned d = (de >> 15) + static_cast<unsigned>(((bits << codeLength) >> 1) >> (63 - extra));
+            bits <<= de & 0x3F;
+            count -= de & 0x3F;
+            follow(codeLength);
+            follow(extra);
+            e = charTable_[bits >> (64 - kCharTableBits)];
+            refill();
+            // Most matches are at most 32 bytes long and reach back 16 bytes
+            // or more: two 16-byte moves copy them, whatever their length
+            // (the buffer has room for the bytes written past the match).
+            const auto at = static_cast<std::size_t>(o - out);
+            if (d >= 15 && length <= 32 && d < at) [[likely]] {
+                std::memcpy(o, o - d - 1, 16);
+                std::memcpy(o + 16, o - d + 15, 16);
+            } else {
+                CopyMatch(out, at, d, length);
+            }
+            o += length;
+            if (--budget == 0 || o >= end) break;
+            // A match writes more than one byte: the literals that may follow
+            // are held to the room left.
+            const auto space = static_cast<std::size_t>(end - o);
+            if (space < budget) {
+                run -= budget - static_cast<unsigned>(space);
+                budget = static_cast<unsigned>(space);
+            }
         }
-        const unsigned codeLength = de >> 6 & 0x1F;
-        const unsigned extra = de >> 11 & 0xF;
-        // (x >> 1) >> (63 - extra): the top `extra` bits of x, none for 0.
-        const unsigned d = (de >> 15) + static_cast<unsigned>(((bits << codeLength) >> 1) >> (63 - extra));
-        bits <<= de & 0x3F;
-        count -= de & 0x3F;
-        follow(codeLength);
-        follow(extra);
-        e = charTable_[bits >> (64 - kCharTableBits)];
-        refill();
-        CopyMatch(out, r, d, length);
-        r += length;
-        } while (--budget != 0 && r < limit);
         left -= run - budget;
     }
+    r = static_cast<std::size_t>(o - out);
 
     // Hand the window back as Consume would have left it: `lag` valid bits
     // from the first one not taken, the pointer past them.

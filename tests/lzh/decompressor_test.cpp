@@ -116,18 +116,36 @@ TEST(Decompressor, CopiesMatches) {
     }
 }
 
-// Copies that run over the ends of output chunks, in a member of 600 KB.
+// Copies that run over the ends of output chunks, in members of 600 KB:
+// long matches of repeated noise, and runs of fresh noise (literals) after
+// short copies of what came before, so that many literals follow a match
+// near a chunk's end. Expanded in place and through the sink.
 TEST(Decompressor, MatchesAcrossChunks) {
-    Bytes input;
+    Bytes repeated;
     const Bytes noise = codec_testing::RandomBytes(3001, 5);
-    while (input.size() < 600000) input.insert(input.end(), noise.begin(), noise.end());
-    Bytes archive;
-    PackArchive(ByteView(input), 0, "big", "0:0", archive);
-    Bytes out;
-    BeginCapture();
-    EXPECT_TRUE(ExpandArchive(ByteView(archive), out));
-    EXPECT_EQ(EndCapture().err, "");
-    EXPECT_TRUE(out == input);
+    while (repeated.size() < 600000) repeated.insert(repeated.end(), noise.begin(), noise.end());
+    Bytes mixed;
+    const Bytes fresh = codec_testing::RandomBytes(600000, 9);
+    for (std::size_t i = 0; mixed.size() < 600000; i += 700) {
+        mixed.insert(mixed.end(), fresh.begin() + static_cast<std::ptrdiff_t>(i), fresh.begin() + static_cast<std::ptrdiff_t>(i + 700));
+        const std::size_t from = mixed.size() - 700 + i % 200;
+        for (std::size_t k = 0; k < 20 + i % 13; ++k) mixed.push_back(mixed[from + k]);
+    }
+    for (const Bytes* input : {&repeated, &mixed}) {
+        Bytes archive;
+        PackArchive(ByteView(*input), 0, "big", "0:0", archive);
+        Bytes out;
+        BeginCapture();
+        EXPECT_TRUE(ExpandArchive(ByteView(archive), out));
+        EXPECT_EQ(EndCapture().err, "");
+        EXPECT_TRUE(out == *input);
+        std::size_t pos = 0;
+        MemberHeader h;
+        ASSERT_TRUE(ReadMemberHeader(ByteView(archive), pos, h));
+        const Expanded e = ExpandStream(Bytes(archive.begin() + static_cast<std::ptrdiff_t>(pos), archive.end()), h.OriginalSize);
+        EXPECT_FALSE(e.threw) << e.error;
+        EXPECT_TRUE(e.out == *input);
+    }
 }
 
 // What a token list expands to: literals, and copies from distance + 1
