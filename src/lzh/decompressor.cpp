@@ -238,18 +238,48 @@ void Decoder::MakeTable(int n, const std::uint8_t* len, int bits, Entry* table) 
     const std::uint32_t size = 1u << bits;
     for (std::uint32_t i = start[bits + 1] >> shift; i < size; ++i) table[i] = 0;
 
+    // The codes that fit the table, length by length (in symbol order within
+    // a length, as the canonical code gives them out): every entry of one
+    // length is filled the same number of times, a loop that the processor
+    // predicts and the compiler widens. The complete code checked above keeps
+    // each within the table.
+    std::uint16_t order[kCharSymbols];
+    std::uint32_t at[17];
+    at[1] = 0;
+    for (int l = 1; l < bits; ++l) at[l + 1] = at[l] + count[l];
+    for (int s = 0; s < n; ++s) {
+        const int l = len[s];
+        if (l != 0 && l <= bits) order[at[l]++] = static_cast<std::uint16_t>(s);
+    }
+    std::uint32_t first = 0;
+    for (int l = 1; l <= bits; ++l) {
+        const std::uint32_t w = weight[l];
+        std::uint32_t k = start[l];
+        constexpr std::uint32_t kGroup = 16 / sizeof(Entry);  // entries in 16 bytes
+        for (std::uint32_t j = first; j < at[l]; ++j, k += w) {
+            const unsigned s = order[j];
+            const auto entry = static_cast<Entry>(kPacked ? CharEntry(s, static_cast<unsigned>(l)) : s);
+            Entry* to = table + k;
+            if (w >= kGroup) {
+                Entry group[kGroup];
+                for (auto& g : group) g = entry;
+                for (std::uint32_t i = 0; i < w; i += kGroup) std::memcpy(to + i, group, 16);
+            } else {
+                for (std::uint32_t i = 0; i < w; ++i) to[i] = entry;
+            }
+        }
+        first = at[l];
+        start[l] = k;
+    }
+
     int nextNode = n;
     const std::uint32_t mask = 1u << (15 - bits);
     for (int s = 0; s < n; ++s) {
         const int l = len[s];
-        if (l == 0) continue;
+        if (l <= bits) continue;
         std::uint32_t k = start[l];
         const std::uint32_t nextCode = k + weight[l];
-        if (l <= bits) {
-            if (nextCode > size) BadTable();
-            const auto entry = static_cast<Entry>(kPacked ? CharEntry(static_cast<unsigned>(s), static_cast<unsigned>(l)) : s);
-            for (std::uint32_t i = k; i < nextCode; ++i) table[i] = entry;
-        } else {
+        {
             if ((k >> shift) >= size) BadTable();
             // The first step is the table entry, the others tree nodes.
             Entry& root = table[k >> shift];
