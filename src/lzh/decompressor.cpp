@@ -83,6 +83,9 @@ class Decoder {
 public:
     Decoder() {
         for (int v = 0; v < 64; ++v) lagAfter_[v] = static_cast<std::uint8_t>(v < 32 ? (56 | (v & 7)) : v);
+        for (int v = 0; v < 64; ++v) {
+            for (int n = 0; n < 16; ++n) lagAfterTwo_[v << 4 | n] = lagAfter_[(lagAfter_[v] - n) & 63];
+        }
     }
 
     // Primes the bit window over the member data and clears the block and
@@ -205,6 +208,10 @@ private:
     // of the decoder, addressed like its tables, so that the fast loop has a
     // register to spare.
     std::uint8_t lagAfter_[64] = {};
+    // Two takes at once: by the level less the first (16 to 63) and by the
+    // second (0 to 15), the level after both; a match's distance code and
+    // its extra bits.
+    std::uint8_t lagAfterTwo_[64 * 16] = {};
     std::uint16_t left_[kTreeNodes] = {};
     std::uint16_t right_[kTreeNodes] = {};
 
@@ -472,16 +479,17 @@ std::size_t Decoder::DecodeFast(std::uint8_t* out, std::size_t r, std::size_t li
     // The helpers are inlined whatever the build: a call would keep the bit
     // window in memory rather than in registers.
     auto refill = [&]() MODFUSE_INLINE {
-        bits |= LoadBigEndian64(p) >> count;
-        p += (63 - count) >> 3;
+        bits |= LoadBigEndian64(p) >> (count & 63);
+        p += ((63 - count) & 63) >> 3;
         count |= 56;
     };
-    // Takes n bits; `lag` follows the fill level that Consume would keep.
-    auto follow = [&](unsigned n) MODFUSE_INLINE { lag = lagAfter_[(lag - n) & 63]; };
+    // Takes the n & 63 bits of a table entry's code length (a whole entry
+    // may be passed: only its low 6 bits count, and only the low 6 bits of
+    // `count` are kept). `lag` follows the fill level that Consume would keep.
     auto consume = [&](unsigned n) MODFUSE_INLINE {
-        bits <<= n;
+        bits <<= n & 63;
         count -= n;
-        follow(n);
+        lag = lagAfter_[(lag - n) & 63];
     };
 
     // The next symbol's entry is looked up before the window is refilled: a
@@ -504,7 +512,7 @@ std::size_t Decoder::DecodeFast(std::uint8_t* out, std::size_t r, std::size_t li
         for (;;) {
             if (!(e & (kTreeEntry | kMatchEntry))) [[likely]] {  // a literal
                 *o++ = static_cast<std::uint8_t>(e >> 8);
-                consume(e & 0x3F);
+                consume(e);
                 e = charTable_[bits >> (64 - kCharTableBits)];
                 refill();
                 if (--budget == 0) break;
@@ -513,7 +521,7 @@ std::size_t Decoder::DecodeFast(std::uint8_t* out, std::size_t r, std::size_t li
             unsigned length;
             if (e & kMatchEntry) [[likely]] {
                 length = e >> 8 & 0x1FF;
-                consume(e & 0x3F);
+                consume(e);
             } else {
                 const unsigned c = Walk(EntryNode(e), bits, kCharTableBits, kCharSymbols);
                 consume(charLen_[c]);
@@ -539,9 +547,8 @@ std::size_t Decoder::DecodeFast(std::uint8_t* out, std::size_t r, std::size_t li
             // (x >> 1) >> (63 - extra): the top `extra` bits of x, none for 0.
             const unsigned d = (de >> 15) + static_cast<unsigned>(((bits << codeLength) >> 1) >> (63 - extra));
             bits <<= de & 0x3F;
-            count -= de & 0x3F;
-            follow(codeLength);
-            follow(extra);
+            count -= de;
+            lag = lagAfterTwo_[((lag - codeLength) & 63) << 4 | extra];
             e = charTable_[bits >> (64 - kCharTableBits)];
             refill();
             // Most matches are at most 32 bytes long and reach back 16 bytes
@@ -570,7 +577,7 @@ std::size_t Decoder::DecodeFast(std::uint8_t* out, std::size_t r, std::size_t li
 
     // Hand the window back as Consume would have left it: `lag` valid bits
     // from the first one not taken, the pointer past them.
-    const std::size_t taken = static_cast<std::size_t>(p - start_) * 8 - static_cast<std::size_t>(count);
+    const std::size_t taken = static_cast<std::size_t>(p - start_) * 8 - static_cast<std::size_t>(count & 63);
     const std::uint8_t* const from = start_ + taken / 8;
     p_ = start_ + (taken + static_cast<std::size_t>(lag)) / 8;
     const int skip = static_cast<int>(taken & 7);
