@@ -514,8 +514,17 @@ std::size_t Decoder::DecodeFast(std::uint8_t* out, std::size_t r, std::size_t li
                 *o++ = static_cast<std::uint8_t>(e >> 8);
                 consume(e);
                 e = charTable_[bits >> (64 - kCharTableBits)];
+                if (--budget != 0 && !(e & (kTreeEntry | kMatchEntry))) {
+                    // A second literal before the refill: the first took at
+                    // most 12 of the 56 bits, the second takes 12 more, and
+                    // 12 are left for the next lookup.
+                    *o++ = static_cast<std::uint8_t>(e >> 8);
+                    consume(e);
+                    e = charTable_[bits >> (64 - kCharTableBits)];
+                    --budget;
+                }
                 refill();
-                if (--budget == 0) break;
+                if (budget == 0) break;
                 continue;
             }
             unsigned length;
