@@ -150,29 +150,32 @@ private:
         return node;
     }
 
-    // Keeps at least 57 valid bits in the window; past the data's end zero
-    // bytes come in.
-    void Refill() {
-        if (end_ - p_ >= 8) {
-            bits_ |= LoadBigEndian64(p_) >> count_;
-            const int bytes = (63 - count_) >> 3;
-            p_ += bytes;
-            count_ += bytes * 8;
+    // Keeps at least 56 valid bits in the window; past the data's end zero
+    // bytes come in. On a window of the caller's (locals, so that a loop over
+    // many fields keeps it in registers) or on the decoder's own.
+    MODFUSE_INLINE void Refill(std::uint64_t& bits, int& count, const std::uint8_t*& p) {
+        if (end_ - p >= 8) {
+            bits |= LoadBigEndian64(p) >> count;
+            const int bytes = (63 - count) >> 3;
+            p += bytes;
+            count += bytes * 8;
         } else {
-            while (count_ <= 56) {
+            while (count <= 56) {
                 std::uint64_t b = 0;
-                if (p_ < end_) b = *p_++;
+                if (p < end_) b = *p++;
                 else if (++zeroFill_ > kMaxZeroFill) StreamEnded();
-                bits_ |= b << (56 - count_);
-                count_ += 8;
+                bits |= b << (56 - count);
+                count += 8;
             }
         }
     }
-    void Consume(int n) {
-        bits_ <<= n;
-        count_ -= n;
-        if (count_ < 32) Refill();
+    MODFUSE_INLINE void Consume(int n, std::uint64_t& bits, int& count, const std::uint8_t*& p) {
+        bits <<= n;
+        count -= n;
+        if (count < 32) Refill(bits, count, p);
     }
+    void Refill() { Refill(bits_, count_, p_); }
+    void Consume(int n) { Consume(n, bits_, count_, p_); }
     unsigned GetBits(int n) {
         const auto v = static_cast<unsigned>(bits_ >> (64 - n));
         Consume(n);
@@ -250,13 +253,17 @@ void Decoder::MakeTable(int n, const std::uint8_t* len, int bits, Entry* table) 
     // length is filled the same number of times, a loop that the processor
     // predicts and the compiler widens. The complete code checked above keeps
     // each within the table.
+    // The longer codes are listed in symbol order for the trees below.
     std::uint16_t order[kCharSymbols];
+    std::uint16_t longer[kCharSymbols];
+    int longerCount = 0;
     std::uint32_t at[17];
     at[1] = 0;
     for (int l = 1; l < bits; ++l) at[l + 1] = at[l] + count[l];
     for (int s = 0; s < n; ++s) {
         const int l = len[s];
-        if (l != 0 && l <= bits) order[at[l]++] = static_cast<std::uint16_t>(s);
+        if (l > bits) longer[longerCount++] = static_cast<std::uint16_t>(s);
+        else if (l != 0) order[at[l]++] = static_cast<std::uint16_t>(s);
     }
     std::uint32_t first = 0;
     for (int l = 1; l <= bits; ++l) {
@@ -281,9 +288,9 @@ void Decoder::MakeTable(int n, const std::uint8_t* len, int bits, Entry* table) 
 
     int nextNode = n;
     const std::uint32_t mask = 1u << (15 - bits);
-    for (int s = 0; s < n; ++s) {
+    for (int j = 0; j < longerCount; ++j) {
+        const int s = longer[j];
         const int l = len[s];
-        if (l <= bits) continue;
         std::uint32_t k = start[l];
         const std::uint32_t nextCode = k + weight[l];
         {
@@ -363,16 +370,26 @@ void Decoder::ReadCharLengths() {
         return;
     }
     if (count > kCharSymbols) BadTable();
+    // The window in locals while the lengths are read, field by field as
+    // Consume takes them.
+    std::uint64_t bits = bits_;
+    int level = count_;
+    const std::uint8_t* p = p_;
+    auto getBits = [&](int n) MODFUSE_INLINE {
+        const auto v = static_cast<unsigned>(bits >> (64 - n));
+        Consume(n, bits, level, p);
+        return v;
+    };
     int i = 0;
     while (i < count) {
-        unsigned c = smallTable_[bits_ >> (64 - kSmallTableBits)];
-        if (c >= static_cast<unsigned>(kLengthCodes)) c = Walk(c, bits_, kSmallTableBits, kLengthCodes);
-        Consume(smallLen_[c]);
+        unsigned c = smallTable_[bits >> (64 - kSmallTableBits)];
+        if (c >= static_cast<unsigned>(kLengthCodes)) c = Walk(c, bits, kSmallTableBits, kLengthCodes);
+        Consume(smallLen_[c], bits, level, p);
         if (c <= 2) {
             int run;
             if (c == 0) run = 1;
-            else if (c == 1) run = static_cast<int>(GetBits(4)) + 3;
-            else run = static_cast<int>(GetBits(9)) + 20;
+            else if (c == 1) run = static_cast<int>(getBits(4)) + 3;
+            else run = static_cast<int>(getBits(9)) + 20;
             if (i + run > kCharSymbols) BadTable();
             std::memset(charLen_ + i, 0, static_cast<std::size_t>(run));
             i += run;
@@ -380,6 +397,9 @@ void Decoder::ReadCharLengths() {
             charLen_[i++] = static_cast<std::uint8_t>(c - 2);
         }
     }
+    bits_ = bits;
+    count_ = level;
+    p_ = p;
     if (i < kCharSymbols) std::memset(charLen_ + i, 0, static_cast<std::size_t>(kCharSymbols - i));
     MakeTable(kCharSymbols, charLen_, kCharTableBits, charTable_);
 }
