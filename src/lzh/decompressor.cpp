@@ -531,21 +531,33 @@ std::size_t Decoder::DecodeFast(std::uint8_t* out, std::size_t r, std::size_t li
         unsigned budget = run;
         for (;;) {
             if (!(e & (kTreeEntry | kMatchEntry))) [[likely]] {  // a literal
+                // The window's part of consume; the fill level follows below.
+                const std::uint32_t first = e;
                 *o++ = static_cast<std::uint8_t>(e >> 8);
-                consume(e);
+                bits <<= e & 63;
+                count -= e;
                 e = charTable_[bits >> (64 - kCharTableBits)];
-                if (--budget != 0 && !(e & (kTreeEntry | kMatchEntry))) {
+                if (--budget != 0 && !(e & (kTreeEntry | kMatchEntry))) [[likely]] {
                     // A second literal before the refill: the first took at
                     // most 12 of the 56 bits, the second takes 12 more, and
-                    // 12 are left for the next lookup.
+                    // 12 are left for the next lookup. The fill level
+                    // follows both codes with one lookup.
                     *o++ = static_cast<std::uint8_t>(e >> 8);
-                    consume(e);
+                    bits <<= e & 63;
+                    count -= e;
+                    lag = lagAfterTwo_[((lag - first) & 63) << 4 | (e & 15)];
                     e = charTable_[bits >> (64 - kCharTableBits)];
-                    --budget;
+                    refill();
+                    if (--budget == 0) break;
+                    continue;
                 }
-                refill();
-                if (budget == 0) break;
-                continue;
+                lag = lagAfter_[(lag - first) & 63];
+                if (budget == 0) {
+                    refill();
+                    break;
+                }
+                // A match (or a longer code) follows without a refill: the
+                // 44 bits left are what a symbol takes at most.
             }
             unsigned length;
             if (e & kMatchEntry) [[likely]] {
