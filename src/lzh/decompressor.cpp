@@ -552,12 +552,10 @@ std::size_t Decoder::DecodeFast(std::uint8_t* out, std::size_t r, std::size_t li
                     continue;
                 }
                 lag = lagAfter_[(lag - first) & 63];
-                if (budget == 0) {
-                    refill();
-                    break;
-                }
-                // A match (or a longer code) follows without a refill: the
-                // 44 bits left are what a symbol takes at most.
+                refill();
+                if (budget == 0) break;
+                // A match or a longer code follows, and goes on from here
+                // without testing the entry again.
             }
             unsigned length;
             if (e & kMatchEntry) [[likely]] {
@@ -576,8 +574,8 @@ std::size_t Decoder::DecodeFast(std::uint8_t* out, std::size_t r, std::size_t li
                 length = c - 253;
             }
 
-            // At least 40 bits are left: enough for a distance code and its
-            // extra bits.
+            // At least 40 bits are left (56 less a length code of at most 16):
+            // enough for a distance code (at most 13) and its extra bits.
             std::uint32_t de = distanceTable_[bits >> (64 - kSmallTableBits)];
             if (de & kDistanceTree) [[unlikely]] {
                 const unsigned k = Walk(EntryNode(de), bits, kSmallTableBits, kDistanceClasses);

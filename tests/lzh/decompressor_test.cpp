@@ -236,6 +236,52 @@ TEST(Decompressor, CodeLengthsAroundTheTableWidths) {
     }
 }
 
+// The longest fields in a row: a literal of 12 bits (the longest the table
+// holds), a match whose length code has 16 bits, its distance class of 13
+// bits with 11 or 12 extra bits, then a code of 14 or 15 bits: 53 bits
+// before the last one's first bit. The counts of the Fibonacci numbers give
+// those lengths; the rarest symbols are matches, the most frequent one is
+// the match that carries the other distances.
+TEST(Decompressor, TheLongestFieldsInARow) {
+    std::vector<int> fib = {1, 1};
+    while (fib.size() < 17) fib.push_back(fib[fib.size() - 1] + fib[fib.size() - 2]);
+    // Rarest first: code lengths 16, 16, 15, 14, ..., 1.
+    const std::vector<std::uint16_t> symbols = {509, 300, 'c', 'd', 'e', 'l', 'g', 'h', 'i', 'j', 'k', 'm', 'n', 'o', 'p', 'r', 260};
+    // Distance classes 13 and 12 once each (13 bits), the others by the
+    // Fibonacci numbers too, class 0 the most frequent.
+    std::vector<std::uint16_t> classes;
+    for (int k = 11; k >= 0; --k) classes.push_back(static_cast<std::uint16_t>(k));
+    std::vector<int> classCounts(fib.begin() + 2, fib.begin() + 14);
+    std::vector<unsigned> distances;
+    unsigned n = 0;
+    for (std::uint16_t k : InRounds(classes, classCounts)) {
+        distances.push_back(k < 2 ? k : (1u << (k - 1)) + (++n * 37) % (1u << (k - 1)));
+    }
+    std::vector<CompressorToken> rest;
+    std::size_t nextDistance = 0;
+    std::vector<int> counts = fib;
+    counts[0] -= 1;  // 509 and 300 come in the rows below
+    counts[1] -= 1;
+    counts[5] -= 2;  // and two of 'l'
+    counts[2] -= 1;
+    counts[3] -= 1;
+    for (std::uint16_t s : InRounds(symbols, counts)) {
+        const std::uint16_t d = s == 260 && nextDistance < distances.size() ? static_cast<std::uint16_t>(distances[nextDistance++]) : 0;
+        rest.push_back({s, d});
+    }
+    ASSERT_EQ(nextDistance, distances.size());
+    std::vector<CompressorToken> tokens = {
+        {'l', 0}, {509, 4096 + 3001}, {'c', 0},  // class 13: 12 extra bits
+        {'l', 0}, {300, 2048 + 1500}, {'d', 0},  // class 12: 11 extra bits
+    };
+    tokens.insert(tokens.end(), rest.begin(), rest.end());
+    const Bytes expected = ExpandTokens(tokens);
+    const Bytes stream = EncodeBlockForTesting(tokens);
+    Expanded e = ExpandStream(stream, static_cast<std::uint32_t>(expected.size()));
+    EXPECT_FALSE(e.threw) << e.error;
+    EXPECT_TRUE(e.out == expected);
+}
+
 // A member of several chunks cut short, and damaged near its end: through
 // the sink and in place the expansion ends the same way, with the same
 // error and the same bytes before it (whole chunks of 128 KB), and never
