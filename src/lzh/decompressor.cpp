@@ -83,6 +83,9 @@ class Decoder {
 public:
     Decoder() {
         for (int v = 0; v < 64; ++v) lagAfter_[v] = static_cast<std::uint8_t>(v < 32 ? (56 | (v & 7)) : v);
+        for (int v = 0; v < 64; ++v) {
+            for (int n = 0; n < 16; ++n) lagAfterTwo_[v << 4 | n] = lagAfter_[(lagAfter_[v] - n) & 63];
+        }
     }
 
     // Primes the bit window over the member data and clears the block and
@@ -147,29 +150,32 @@ private:
         return node;
     }
 
-    // Keeps at least 57 valid bits in the window; past the data's end zero
-    // bytes come in.
-    void Refill() {
-        if (end_ - p_ >= 8) {
-            bits_ |= LoadBigEndian64(p_) >> count_;
-            const int bytes = (63 - count_) >> 3;
-            p_ += bytes;
-            count_ += bytes * 8;
+    // Keeps at least 56 valid bits in the window; past the data's end zero
+    // bytes come in. On a window of the caller's (locals, so that a loop over
+    // many fields keeps it in registers) or on the decoder's own.
+    MODFUSE_INLINE void Refill(std::uint64_t& bits, int& count, const std::uint8_t*& p) {
+        if (end_ - p >= 8) {
+            bits |= LoadBigEndian64(p) >> count;
+            const int bytes = (63 - count) >> 3;
+            p += bytes;
+            count += bytes * 8;
         } else {
-            while (count_ <= 56) {
+            while (count <= 56) {
                 std::uint64_t b = 0;
-                if (p_ < end_) b = *p_++;
+                if (p < end_) b = *p++;
                 else if (++zeroFill_ > kMaxZeroFill) StreamEnded();
-                bits_ |= b << (56 - count_);
-                count_ += 8;
+                bits |= b << (56 - count);
+                count += 8;
             }
         }
     }
-    void Consume(int n) {
-        bits_ <<= n;
-        count_ -= n;
-        if (count_ < 32) Refill();
+    MODFUSE_INLINE void Consume(int n, std::uint64_t& bits, int& count, const std::uint8_t*& p) {
+        bits <<= n;
+        count -= n;
+        if (count < 32) Refill(bits, count, p);
     }
+    void Refill() { Refill(bits_, count_, p_); }
+    void Consume(int n) { Consume(n, bits_, count_, p_); }
     unsigned GetBits(int n) {
         const auto v = static_cast<unsigned>(bits_ >> (64 - n));
         Consume(n);
@@ -205,6 +211,10 @@ private:
     // of the decoder, addressed like its tables, so that the fast loop has a
     // register to spare.
     std::uint8_t lagAfter_[64] = {};
+    // Two takes at once: by the level less the first (16 to 63) and by the
+    // second (0 to 15), the level after both; a match's distance code and
+    // its extra bits.
+    std::uint8_t lagAfterTwo_[64 * 16] = {};
     std::uint16_t left_[kTreeNodes] = {};
     std::uint16_t right_[kTreeNodes] = {};
 
@@ -238,18 +248,52 @@ void Decoder::MakeTable(int n, const std::uint8_t* len, int bits, Entry* table) 
     const std::uint32_t size = 1u << bits;
     for (std::uint32_t i = start[bits + 1] >> shift; i < size; ++i) table[i] = 0;
 
-    int nextNode = n;
-    const std::uint32_t mask = 1u << (15 - bits);
+    // The codes that fit the table, length by length (in symbol order within
+    // a length, as the canonical code gives them out): every entry of one
+    // length is filled the same number of times, a loop that the processor
+    // predicts and the compiler widens. The complete code checked above keeps
+    // each within the table.
+    // The longer codes are listed in symbol order for the trees below.
+    std::uint16_t order[kCharSymbols];
+    std::uint16_t longer[kCharSymbols];
+    int longerCount = 0;
+    std::uint32_t at[17];
+    at[1] = 0;
+    for (int l = 1; l < bits; ++l) at[l + 1] = at[l] + count[l];
     for (int s = 0; s < n; ++s) {
         const int l = len[s];
-        if (l == 0) continue;
+        if (l > bits) longer[longerCount++] = static_cast<std::uint16_t>(s);
+        else if (l != 0) order[at[l]++] = static_cast<std::uint16_t>(s);
+    }
+    std::uint32_t first = 0;
+    for (int l = 1; l <= bits; ++l) {
+        const std::uint32_t w = weight[l];
+        std::uint32_t k = start[l];
+        constexpr std::uint32_t kGroup = 16 / sizeof(Entry);  // entries in 16 bytes
+        for (std::uint32_t j = first; j < at[l]; ++j, k += w) {
+            const unsigned s = order[j];
+            const auto entry = static_cast<Entry>(kPacked ? CharEntry(s, static_cast<unsigned>(l)) : s);
+            Entry* to = table + k;
+            if (w >= kGroup) {
+                Entry group[kGroup];
+                for (auto& g : group) g = entry;
+                for (std::uint32_t i = 0; i < w; i += kGroup) std::memcpy(to + i, group, 16);
+            } else {
+                for (std::uint32_t i = 0; i < w; ++i) to[i] = entry;
+            }
+        }
+        first = at[l];
+        start[l] = k;
+    }
+
+    int nextNode = n;
+    const std::uint32_t mask = 1u << (15 - bits);
+    for (int j = 0; j < longerCount; ++j) {
+        const int s = longer[j];
+        const int l = len[s];
         std::uint32_t k = start[l];
         const std::uint32_t nextCode = k + weight[l];
-        if (l <= bits) {
-            if (nextCode > size) BadTable();
-            const auto entry = static_cast<Entry>(kPacked ? CharEntry(static_cast<unsigned>(s), static_cast<unsigned>(l)) : s);
-            for (std::uint32_t i = k; i < nextCode; ++i) table[i] = entry;
-        } else {
+        {
             if ((k >> shift) >= size) BadTable();
             // The first step is the table entry, the others tree nodes.
             Entry& root = table[k >> shift];
@@ -326,16 +370,26 @@ void Decoder::ReadCharLengths() {
         return;
     }
     if (count > kCharSymbols) BadTable();
+    // The window in locals while the lengths are read, field by field as
+    // Consume takes them.
+    std::uint64_t bits = bits_;
+    int level = count_;
+    const std::uint8_t* p = p_;
+    auto getBits = [&](int n) MODFUSE_INLINE {
+        const auto v = static_cast<unsigned>(bits >> (64 - n));
+        Consume(n, bits, level, p);
+        return v;
+    };
     int i = 0;
     while (i < count) {
-        unsigned c = smallTable_[bits_ >> (64 - kSmallTableBits)];
-        if (c >= static_cast<unsigned>(kLengthCodes)) c = Walk(c, bits_, kSmallTableBits, kLengthCodes);
-        Consume(smallLen_[c]);
+        unsigned c = smallTable_[bits >> (64 - kSmallTableBits)];
+        if (c >= static_cast<unsigned>(kLengthCodes)) c = Walk(c, bits, kSmallTableBits, kLengthCodes);
+        Consume(smallLen_[c], bits, level, p);
         if (c <= 2) {
             int run;
             if (c == 0) run = 1;
-            else if (c == 1) run = static_cast<int>(GetBits(4)) + 3;
-            else run = static_cast<int>(GetBits(9)) + 20;
+            else if (c == 1) run = static_cast<int>(getBits(4)) + 3;
+            else run = static_cast<int>(getBits(9)) + 20;
             if (i + run > kCharSymbols) BadTable();
             std::memset(charLen_ + i, 0, static_cast<std::size_t>(run));
             i += run;
@@ -343,6 +397,9 @@ void Decoder::ReadCharLengths() {
             charLen_[i++] = static_cast<std::uint8_t>(c - 2);
         }
     }
+    bits_ = bits;
+    count_ = level;
+    p_ = p;
     if (i < kCharSymbols) std::memset(charLen_ + i, 0, static_cast<std::size_t>(kCharSymbols - i));
     MakeTable(kCharSymbols, charLen_, kCharTableBits, charTable_);
 }
@@ -442,16 +499,17 @@ std::size_t Decoder::DecodeFast(std::uint8_t* out, std::size_t r, std::size_t li
     // The helpers are inlined whatever the build: a call would keep the bit
     // window in memory rather than in registers.
     auto refill = [&]() MODFUSE_INLINE {
-        bits |= LoadBigEndian64(p) >> count;
-        p += (63 - count) >> 3;
+        bits |= LoadBigEndian64(p) >> (count & 63);
+        p += ((63 - count) & 63) >> 3;
         count |= 56;
     };
-    // Takes n bits; `lag` follows the fill level that Consume would keep.
-    auto follow = [&](unsigned n) MODFUSE_INLINE { lag = lagAfter_[(lag - n) & 63]; };
+    // Takes the n & 63 bits of a table entry's code length (a whole entry
+    // may be passed: only its low 6 bits count, and only the low 6 bits of
+    // `count` are kept). `lag` follows the fill level that Consume would keep.
     auto consume = [&](unsigned n) MODFUSE_INLINE {
-        bits <<= n;
+        bits <<= n & 63;
         count -= n;
-        follow(n);
+        lag = lagAfter_[(lag - n) & 63];
     };
 
     // The next symbol's entry is looked up before the window is refilled: a
@@ -460,62 +518,105 @@ std::size_t Decoder::DecodeFast(std::uint8_t* out, std::size_t r, std::size_t li
     // for the load of the member data.
     refill();
     std::uint32_t e = charTable_[bits >> (64 - kCharTableBits)];
-    while (r < limit && left != 0 && p <= fastEnd) {
-        // A symbol moves the refill pointer by at most 6 bytes: this many
-        // symbols can follow without looking at it, or at the block's count.
+    std::uint8_t* o = out + r;
+    std::uint8_t* const end = out + limit;
+    while (o < end && left != 0 && p <= fastEnd) {
+        // A symbol moves the refill pointer by at most 6 bytes and writes at
+        // least one byte: this many symbols can follow without looking at the
+        // pointer or the block's count, and literals without looking at the
+        // output's limit.
         const unsigned room = static_cast<unsigned>((fastEnd - p) / 6) + 1;
-        const unsigned run = room < left ? room : left;
+        unsigned run = room < left ? room : left;
+        if (static_cast<std::size_t>(end - o) < run) run = static_cast<unsigned>(end - o);
         unsigned budget = run;
-        do {
-        if (!(e & (kTreeEntry | kMatchEntry))) {  // a literal
-            out[r++] = static_cast<std::uint8_t>(e >> 8);
-            consume(e & 0x3F);
+        for (;;) {
+            if (!(e & (kTreeEntry | kMatchEntry))) [[likely]] {  // a literal
+                // The window's part of consume; the fill level follows below.
+                const std::uint32_t first = e;
+                *o++ = static_cast<std::uint8_t>(e >> 8);
+                bits <<= e & 63;
+                count -= e;
+                e = charTable_[bits >> (64 - kCharTableBits)];
+                if (--budget != 0 && !(e & (kTreeEntry | kMatchEntry))) [[likely]] {
+                    // A second literal before the refill: the first took at
+                    // most 12 of the 56 bits, the second takes 12 more, and
+                    // 12 are left for the next lookup. The fill level
+                    // follows both codes with one lookup.
+                    *o++ = static_cast<std::uint8_t>(e >> 8);
+                    bits <<= e & 63;
+                    count -= e;
+                    lag = lagAfterTwo_[((lag - first) & 63) << 4 | (e & 15)];
+                    e = charTable_[bits >> (64 - kCharTableBits)];
+                    refill();
+                    if (--budget == 0) break;
+                    continue;
+                }
+                lag = lagAfter_[(lag - first) & 63];
+                refill();
+                if (budget == 0) break;
+                // A match or a longer code follows, and goes on from here
+                // without testing the entry again.
+            }
+            unsigned length;
+            if (e & kMatchEntry) [[likely]] {
+                length = e >> 8 & 0x1FF;
+                consume(e);
+            } else {
+                const unsigned c = Walk(EntryNode(e), bits, kCharTableBits, kCharSymbols);
+                consume(charLen_[c]);
+                if (c < 256) {
+                    *o++ = static_cast<std::uint8_t>(c);
+                    e = charTable_[bits >> (64 - kCharTableBits)];
+                    refill();
+                    if (--budget == 0) break;
+                    continue;
+                }
+                length = c - 253;
+            }
+
+            // At least 40 bits are left (56 less a length code of at most 16):
+            // enough for a distance code (at most 13) and its extra bits.
+            std::uint32_t de = distanceTable_[bits >> (64 - kSmallTableBits)];
+            if (de & kDistanceTree) [[unlikely]] {
+                const unsigned k = Walk(EntryNode(de), bits, kSmallTableBits, kDistanceClasses);
+                de = DistanceEntry(k, smallLen_[k]);
+            }
+            const unsigned codeLength = de >> 6 & 0x1F;
+            const unsigned extra = de >> 11 & 0xF;
+            // (x >> 1) >> (63 - extra): the top `extra` bits of x, none for 0.
+            const unsigned d = (de >> 15) + static_cast<unsigned>(((bits << codeLength) >> 1) >> (63 - extra));
+            bits <<= de & 0x3F;
+            count -= de;
+            lag = lagAfterTwo_[((lag - codeLength) & 63) << 4 | extra];
             e = charTable_[bits >> (64 - kCharTableBits)];
             refill();
-            continue;
-        }
-        unsigned length;
-        if (e & kMatchEntry) {
-            length = e >> 8 & 0x1FF;
-            consume(e & 0x3F);
-        } else {
-            const unsigned c = Walk(EntryNode(e), bits, kCharTableBits, kCharSymbols);
-            consume(charLen_[c]);
-            if (c < 256) {
-                out[r++] = static_cast<std::uint8_t>(c);
-                e = charTable_[bits >> (64 - kCharTableBits)];
-                refill();
-                continue;
+            // Most matches are at most 32 bytes long and reach back 16 bytes
+            // or more: two 16-byte moves copy them, whatever their length
+            // (the buffer has room for the bytes written past the match).
+            const auto at = static_cast<std::size_t>(o - out);
+            if (d >= 15 && length <= 32 && d < at) [[likely]] {
+                std::memcpy(o, o - d - 1, 16);
+                std::memcpy(o + 16, o - d + 15, 16);
+            } else {
+                CopyMatch(out, at, d, length);
             }
-            length = c - 253;
+            o += length;
+            if (--budget == 0 || o >= end) break;
+            // A match writes more than one byte: the literals that may follow
+            // are held to the room left.
+            const auto space = static_cast<std::size_t>(end - o);
+            if (space < budget) {
+                run -= budget - static_cast<unsigned>(space);
+                budget = static_cast<unsigned>(space);
+            }
         }
-
-        // At least 40 bits are left: enough for a distance code and its
-        // extra bits.
-        std::uint32_t de = distanceTable_[bits >> (64 - kSmallTableBits)];
-        if (de & kDistanceTree) {
-            const unsigned k = Walk(EntryNode(de), bits, kSmallTableBits, kDistanceClasses);
-            de = DistanceEntry(k, smallLen_[k]);
-        }
-        const unsigned codeLength = de >> 6 & 0x1F;
-        const unsigned extra = de >> 11 & 0xF;
-        // (x >> 1) >> (63 - extra): the top `extra` bits of x, none for 0.
-        const unsigned d = (de >> 15) + static_cast<unsigned>(((bits << codeLength) >> 1) >> (63 - extra));
-        bits <<= de & 0x3F;
-        count -= de & 0x3F;
-        follow(codeLength);
-        follow(extra);
-        e = charTable_[bits >> (64 - kCharTableBits)];
-        refill();
-        CopyMatch(out, r, d, length);
-        r += length;
-        } while (--budget != 0 && r < limit);
         left -= run - budget;
     }
+    r = static_cast<std::size_t>(o - out);
 
     // Hand the window back as Consume would have left it: `lag` valid bits
     // from the first one not taken, the pointer past them.
-    const std::size_t taken = static_cast<std::size_t>(p - start_) * 8 - static_cast<std::size_t>(count);
+    const std::size_t taken = static_cast<std::size_t>(p - start_) * 8 - static_cast<std::size_t>(count & 63);
     const std::uint8_t* const from = start_ + taken / 8;
     p_ = start_ + (taken + static_cast<std::size_t>(lag)) / 8;
     const int skip = static_cast<int>(taken & 7);

@@ -116,18 +116,36 @@ TEST(Decompressor, CopiesMatches) {
     }
 }
 
-// Copies that run over the ends of output chunks, in a member of 600 KB.
+// Copies that run over the ends of output chunks, in members of 600 KB:
+// long matches of repeated noise, and runs of fresh noise (literals) after
+// short copies of what came before, so that many literals follow a match
+// near a chunk's end. Expanded in place and through the sink.
 TEST(Decompressor, MatchesAcrossChunks) {
-    Bytes input;
+    Bytes repeated;
     const Bytes noise = codec_testing::RandomBytes(3001, 5);
-    while (input.size() < 600000) input.insert(input.end(), noise.begin(), noise.end());
-    Bytes archive;
-    PackArchive(ByteView(input), 0, "big", "0:0", archive);
-    Bytes out;
-    BeginCapture();
-    EXPECT_TRUE(ExpandArchive(ByteView(archive), out));
-    EXPECT_EQ(EndCapture().err, "");
-    EXPECT_TRUE(out == input);
+    while (repeated.size() < 600000) repeated.insert(repeated.end(), noise.begin(), noise.end());
+    Bytes mixed;
+    const Bytes fresh = codec_testing::RandomBytes(600000, 9);
+    for (std::size_t i = 0; mixed.size() < 600000; i += 700) {
+        mixed.insert(mixed.end(), fresh.begin() + static_cast<std::ptrdiff_t>(i), fresh.begin() + static_cast<std::ptrdiff_t>(i + 700));
+        const std::size_t from = mixed.size() - 700 + i % 200;
+        for (std::size_t k = 0; k < 20 + i % 13; ++k) mixed.push_back(mixed[from + k]);
+    }
+    for (const Bytes* input : {&repeated, &mixed}) {
+        Bytes archive;
+        PackArchive(ByteView(*input), 0, "big", "0:0", archive);
+        Bytes out;
+        BeginCapture();
+        EXPECT_TRUE(ExpandArchive(ByteView(archive), out));
+        EXPECT_EQ(EndCapture().err, "");
+        EXPECT_TRUE(out == *input);
+        std::size_t pos = 0;
+        MemberHeader h;
+        ASSERT_TRUE(ReadMemberHeader(ByteView(archive), pos, h));
+        const Expanded e = ExpandStream(Bytes(archive.begin() + static_cast<std::ptrdiff_t>(pos), archive.end()), h.OriginalSize);
+        EXPECT_FALSE(e.threw) << e.error;
+        EXPECT_TRUE(e.out == *input);
+    }
 }
 
 // What a token list expands to: literals, and copies from distance + 1
@@ -216,6 +234,52 @@ TEST(Decompressor, CodeLengthsAroundTheTableWidths) {
         EXPECT_EQ(EndCapture().err, "");
         EXPECT_TRUE(inPlace == expected);
     }
+}
+
+// The longest fields in a row: a literal of 12 bits (the longest the table
+// holds), a match whose length code has 16 bits, its distance class of 13
+// bits with 11 or 12 extra bits, then a code of 14 or 15 bits: 53 bits
+// before the last one's first bit. The counts of the Fibonacci numbers give
+// those lengths; the rarest symbols are matches, the most frequent one is
+// the match that carries the other distances.
+TEST(Decompressor, TheLongestFieldsInARow) {
+    std::vector<int> fib = {1, 1};
+    while (fib.size() < 17) fib.push_back(fib[fib.size() - 1] + fib[fib.size() - 2]);
+    // Rarest first: code lengths 16, 16, 15, 14, ..., 1.
+    const std::vector<std::uint16_t> symbols = {509, 300, 'c', 'd', 'e', 'l', 'g', 'h', 'i', 'j', 'k', 'm', 'n', 'o', 'p', 'r', 260};
+    // Distance classes 13 and 12 once each (13 bits), the others by the
+    // Fibonacci numbers too, class 0 the most frequent.
+    std::vector<std::uint16_t> classes;
+    for (int k = 11; k >= 0; --k) classes.push_back(static_cast<std::uint16_t>(k));
+    std::vector<int> classCounts(fib.begin() + 2, fib.begin() + 14);
+    std::vector<unsigned> distances;
+    unsigned n = 0;
+    for (std::uint16_t k : InRounds(classes, classCounts)) {
+        distances.push_back(k < 2 ? k : (1u << (k - 1)) + (++n * 37) % (1u << (k - 1)));
+    }
+    std::vector<CompressorToken> rest;
+    std::size_t nextDistance = 0;
+    std::vector<int> counts = fib;
+    counts[0] -= 1;  // 509 and 300 come in the rows below
+    counts[1] -= 1;
+    counts[5] -= 2;  // and two of 'l'
+    counts[2] -= 1;
+    counts[3] -= 1;
+    for (std::uint16_t s : InRounds(symbols, counts)) {
+        const std::uint16_t d = s == 260 && nextDistance < distances.size() ? static_cast<std::uint16_t>(distances[nextDistance++]) : 0;
+        rest.push_back({s, d});
+    }
+    ASSERT_EQ(nextDistance, distances.size());
+    std::vector<CompressorToken> tokens = {
+        {'l', 0}, {509, 4096 + 3001}, {'c', 0},  // class 13: 12 extra bits
+        {'l', 0}, {300, 2048 + 1500}, {'d', 0},  // class 12: 11 extra bits
+    };
+    tokens.insert(tokens.end(), rest.begin(), rest.end());
+    const Bytes expected = ExpandTokens(tokens);
+    const Bytes stream = EncodeBlockForTesting(tokens);
+    Expanded e = ExpandStream(stream, static_cast<std::uint32_t>(expected.size()));
+    EXPECT_FALSE(e.threw) << e.error;
+    EXPECT_TRUE(e.out == expected);
 }
 
 // A member of several chunks cut short, and damaged near its end: through
