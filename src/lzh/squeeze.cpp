@@ -758,6 +758,7 @@ struct CostModel {
     std::array<float, kChars> Char{};
     std::array<float, kClasses> Dist{};  // with the bits below the top one
     std::array<std::uint8_t, kClasses> Order{};  // classes from the cheapest
+    std::array<std::uint8_t, kClasses> Rank{};   // each class's place in Order
 };
 
 void ModelFrom(const Hist& h, CostModel& m) {
@@ -789,6 +790,7 @@ void ModelFrom(const Hist& h, CostModel& m) {
         m.Order[u] = static_cast<std::uint8_t>(k);
     }
     std::stable_sort(m.Order.begin(), m.Order.end(), [&](std::uint8_t a, std::uint8_t b) { return m.Dist[a] < m.Dist[b]; });
+    for (int r = 0; r < kClasses; ++r) m.Rank[m.Order[static_cast<std::size_t>(r)]] = static_cast<std::uint8_t>(r);
 }
 
 // How many of the bits below bit k are set in `mask` (a table: the build
@@ -805,8 +807,10 @@ inline int BitsBelow(std::uint16_t mask, int k) {
 
 struct ParseScratch {
     std::vector<float> Price;
-    std::vector<std::uint16_t> Len;
-    std::vector<std::uint16_t> Dist;
+    // Per position: the last symbol of its cheapest path, its length in the
+    // low 16 bits and its distance - 1 in the high (one word, so that the
+    // loop over a match's lengths works on lanes of one width).
+    std::vector<std::uint32_t> Step;
 };
 
 // A stretch of bytes priced under one model: from Begin (an offset in the
@@ -816,6 +820,21 @@ struct Pricing {
     const CostModel* Model;
 };
 
+// Offers every length of (covered, len] from one distance at `price`:
+// where base + length cost is below what a position has, it takes that
+// price and the step. Written without branches so that it runs on vector
+// lanes; the same comparisons as one at a time.
+inline void OfferLengths(float* price, std::uint32_t* step, const float* lc, float base, std::uint32_t covered,
+                         std::uint32_t len, std::uint32_t tag) {
+    for (std::uint32_t l = covered + 1; l <= len; ++l) {
+        const float c = base + lc[l];
+        const float old = price[l];
+        const bool better = c < old;
+        price[l] = better ? c : old;
+        step[l] = better ? (tag | l) : step[l];
+    }
+}
+
 // The cheapest parse of the segment's bytes [from, to) (offsets in the
 // segment), each symbol priced under the model of the stretch it starts in
 // (`pricing`, in order, the first starting at or before `from`); matches are
@@ -824,11 +843,9 @@ void OptimalParse(const std::uint8_t* seg, const MatchTable& mt, std::size_t fro
                   const std::vector<Pricing>& pricing, ParseScratch& s, std::vector<Sym>& out) {
     const std::size_t n = to - from;
     s.Price.assign(n + 1, std::numeric_limits<float>::infinity());
-    s.Len.assign(n + 1, 0);
-    s.Dist.assign(n + 1, 0);
+    s.Step.assign(n + 1, 0);
     float* price = s.Price.data();
-    std::uint16_t* plen = s.Len.data();
-    std::uint16_t* pdist = s.Dist.data();
+    std::uint32_t* step = s.Step.data();
     price[0] = 0;
     std::size_t stretch = 0;
     while (stretch + 1 < pricing.size() && pricing[stretch + 1].Begin <= from) ++stretch;
@@ -845,7 +862,7 @@ void OptimalParse(const std::uint8_t* seg, const MatchTable& mt, std::size_t fro
         const float lit = p + m.Char[seg[from + i]];
         if (lit < price[i + 1]) {
             price[i + 1] = lit;
-            plen[i + 1] = 1;
+            step[i + 1] = 1;
         }
         const std::uint16_t mask = mt.Classes[from + i];
         if (!mask) continue;
@@ -857,39 +874,42 @@ void OptimalParse(const std::uint8_t* seg, const MatchTable& mt, std::size_t fro
         // offers only its longest, which keeps a run's cost per byte flat.
         const bool longOnly = mt.Longest[from + i] >= kLongMatch && room >= kLongMatch;
         if (longOnly) covered = kLongMatch - 1;
-        for (std::uint8_t k : m.Order) {
-            if (!(mask >> k & 1)) continue;
-            const MatchTable::Entry& x = e[BitsBelow(mask, k)];
+        // The classes present, cheapest first: each one's place in the
+        // model's order, and its entry.
+        std::uint32_t ranks = 0;
+        std::uint8_t entry[kClasses];
+        int j = 0;
+        for (std::uint32_t bits = mask; bits; bits &= bits - 1, ++j) {
+            const int r = m.Rank[static_cast<std::size_t>(std::countr_zero(bits))];
+            ranks |= 1u << r;
+            entry[r] = static_cast<std::uint8_t>(j);
+        }
+        const float* lc = m.Char.data() + 253;
+        for (; ranks; ranks &= ranks - 1) {
+            const int r = std::countr_zero(ranks);
+            const MatchTable::Entry& x = e[entry[r]];
             const std::uint32_t len = std::min<std::uint32_t>(x.Len, room);
             if (len <= covered) continue;
-            const float base = p + m.Dist[k];
-            const float* lc = m.Char.data() + 253;
+            const float base = p + m.Dist[m.Order[static_cast<std::size_t>(r)]];
+            const std::uint32_t tag = static_cast<std::uint32_t>(x.Dist) << 16;
             if (longOnly) {
                 const float c = base + lc[len];
                 if (c < price[i + len]) {
                     price[i + len] = c;
-                    plen[i + len] = static_cast<std::uint16_t>(len);
-                    pdist[i + len] = x.Dist;
+                    step[i + len] = tag | len;
                 }
                 continue;
             }
-            for (std::uint32_t l = covered + 1; l <= len; ++l) {
-                const float c = base + lc[l];
-                if (c < price[i + l]) {
-                    price[i + l] = c;
-                    plen[i + l] = static_cast<std::uint16_t>(l);
-                    pdist[i + l] = x.Dist;
-                }
-            }
+            OfferLengths(price + i, step + i, lc, base, covered, len, tag);
             covered = len;
             if (covered == room) break;
         }
     }
     const std::size_t start = out.size();
     for (std::size_t j = n; j > 0;) {
-        const unsigned l = plen[j];
+        const unsigned l = step[j] & 0xFFFF;
         if (l == 1) out.push_back({seg[from + j - 1], 0});
-        else out.push_back({static_cast<std::uint16_t>(l + 253), pdist[j]});
+        else out.push_back({static_cast<std::uint16_t>(l + 253), static_cast<std::uint16_t>(step[j] >> 16)});
         j -= l;
     }
     std::reverse(out.begin() + static_cast<std::ptrdiff_t>(start), out.end());
