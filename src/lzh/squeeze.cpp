@@ -826,12 +826,12 @@ struct Pricing {
 // lanes; the same comparisons as one at a time.
 inline void OfferLengths(float* price, std::uint32_t* step, const float* lc, float base, std::uint32_t covered,
                          std::uint32_t len, std::uint32_t tag) {
-    for (std::uint32_t l = covered + 1; l <= len; ++l) {
+    for (std::size_t l = covered + 1; l <= len; ++l) {
         const float c = base + lc[l];
         const float old = price[l];
-        const bool better = c < old;
-        price[l] = better ? c : old;
-        step[l] = better ? (tag | l) : step[l];
+        const std::uint32_t take = 0u - static_cast<std::uint32_t>(c < old);
+        price[l] = c < old ? c : old;
+        step[l] = (step[l] & ~take) | ((tag | static_cast<std::uint32_t>(l)) & take);
     }
 }
 
@@ -988,13 +988,18 @@ void ForEach(std::size_t count, int threads, const Job& job) {
 // few megabytes.
 class Splitter {
 public:
-    // `threads`: how many threads may split pieces side by side.
-    Splitter(const std::vector<Sym>& parse, const Options& o, int threads) : parse_(parse), o_(o), threads_(threads) {
+    // `threads`: how many threads may split pieces side by side; `room`
+    // holds the running counts (kept by the caller from splitter to
+    // splitter, so that its pages are touched once).
+    Splitter(const std::vector<Sym>& parse, const Options& o, int threads, std::vector<std::uint32_t>& room)
+        : parse_(parse), o_(o), threads_(threads), prefix_(room) {
         const std::size_t n = parse.size();
         grain_ = std::max<std::size_t>(1, std::min<std::size_t>({32, o.MinBlock, o.MaxBlock / 4}));
         grain_ = std::max(grain_, (n + kMostPoints - 1) / kMostPoints);
         points_ = n / grain_ + 2;
-        prefix_.assign(points_ * kStride, 0);
+        // Every row but the first is copied from the one before.
+        if (prefix_.size() < points_ * kStride) prefix_.resize(points_ * kStride);
+        std::fill_n(prefix_.begin(), kStride, 0u);
         std::uint32_t* row = prefix_.data();
         for (std::size_t c = 1; c < points_; ++c) {
             std::uint32_t* next = row + kStride;
@@ -1159,7 +1164,7 @@ private:
     int threads_;
     std::size_t grain_ = 32;
     std::size_t points_ = 0;
-    std::vector<std::uint32_t> prefix_;
+    std::vector<std::uint32_t>& prefix_;
 };
 
 // Full blocks and the rest, as the bit-exact compressor cuts them.
@@ -1195,6 +1200,7 @@ struct Segment {
     std::size_t Begin = 0, End = 0;  // offsets in the input
     MatchTable Matches;
     std::vector<Sym> Parse;
+    ParseScratch Scratch;  // the parses' tables, kept from parse to parse
 };
 
 // Finds the segment's matches and parses it under its own codes, parse after
@@ -1204,7 +1210,7 @@ void ParseSegment(ByteView input, const Options& o, Segment& s) {
     const std::size_t n = s.End - s.Begin;
     const std::uint8_t* seg = input.data() + s.Begin;
     FindMatches(input, s.Begin, s.End, o.Depth, s.Matches);
-    ParseScratch scratch;
+    ParseScratch& scratch = s.Scratch;
     std::vector<Sym> trial;
     s.Parse.clear();
     GreedyParse(seg, s.Matches, n, s.Parse);
@@ -1230,14 +1236,14 @@ void ParseSegment(ByteView input, const Options& o, Segment& s) {
 // segment parsed on its own, side by side; the blocks then chosen over the
 // whole group's parse, and the segments parsed again under the codes of the
 // blocks their bytes lie in, side by side, while that pays.
-void SqueezeGroup(ByteView input, std::vector<Segment>& segs, const Options& o, int threads, BitWriter& w,
-                  Written& note) {
+void SqueezeGroup(ByteView input, std::vector<Segment>& segs, const Options& o, int threads,
+                  std::vector<std::uint32_t>& counts, BitWriter& w, Written& note) {
     ForEach(segs.size(), threads, [&](std::size_t j) { ParseSegment(input, o, segs[j]); });
     std::vector<Sym> parse;
     for (const Segment& s : segs) parse.insert(parse.end(), s.Parse.begin(), s.Parse.end());
     std::vector<std::size_t> ends;
     if (o.Split) {
-        ends = Splitter(parse, o, threads).Split();
+        ends = Splitter(parse, o, threads, counts).Split();
     } else {
         ends = FixedBlocks(parse.size(), o.MaxBlock);
     }
@@ -1264,9 +1270,8 @@ void SqueezeGroup(ByteView input, std::vector<Segment>& segs, const Options& o, 
                 if (starts[b] >= s.End) break;
                 pricing.push_back({starts[b] > s.Begin ? starts[b] - s.Begin : 0, &models[b]});
             }
-            ParseScratch scratch;
             s.Parse.clear();
-            OptimalParse(input.data() + s.Begin, s.Matches, 0, s.End - s.Begin, pricing, scratch, s.Parse);
+            OptimalParse(input.data() + s.Begin, s.Matches, 0, s.End - s.Begin, pricing, s.Scratch, s.Parse);
         });
         next.clear();
         for (const Segment& s : segs) next.insert(next.end(), s.Parse.begin(), s.Parse.end());
@@ -1286,7 +1291,7 @@ void SqueezeGroup(ByteView input, std::vector<Segment>& segs, const Options& o, 
         kept.push_back(next.size());
         // Their boundaries then moved where that pays; blocks that grew past
         // the cap are split anew.
-        Splitter splitter(next, o, threads);
+        Splitter splitter(next, o, threads, counts);
         if (Largest(kept) <= o.MaxBlock) splitter.Refine(kept);
         else kept = splitter.Split();
         const std::uint64_t keptBits = SplitBits(next, kept);
@@ -1338,6 +1343,7 @@ Bytes SqueezeStream(ByteView input, const SqueezeOptions& options, SqueezeStats*
     BitWriter out;
     Written note;
     std::vector<Segment> group;
+    std::vector<std::uint32_t> counts;  // the splitters' running counts
     std::size_t groups = 0;
     for (std::size_t first = 0; first < segments; first += perGroup) {
         const std::size_t last = std::min(segments, first + perGroup);
@@ -1346,7 +1352,7 @@ Bytes SqueezeStream(ByteView input, const SqueezeOptions& options, SqueezeStats*
             group[s - first].Begin = bound(s);
             group[s - first].End = bound(s + 1);
         }
-        SqueezeGroup(input, group, o, threads, out, note);
+        SqueezeGroup(input, group, o, threads, counts, out, note);
         ++groups;
     }
     if (stats) {
