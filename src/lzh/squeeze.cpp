@@ -8,7 +8,9 @@
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 
 namespace modfuse {
 namespace {
@@ -997,8 +999,10 @@ public:
         grain_ = std::max<std::size_t>(1, std::min<std::size_t>({32, o.MinBlock, o.MaxBlock / 4}));
         grain_ = std::max(grain_, (n + kMostPoints - 1) / kMostPoints);
         points_ = n / grain_ + 2;
-        // Every row but the first is copied from the one before.
-        if (prefix_.size() < points_ * kStride) prefix_.resize(points_ * kStride);
+        // Every row but the first is copied from the one before. The room
+        // grows to twice what is asked (at most the most rows there can be),
+        // so that the next parse, a little longer, finds it big enough.
+        if (prefix_.size() < points_ * kStride) prefix_.resize(std::min(2 * points_, kMostPoints + 2) * kStride);
         std::fill_n(prefix_.begin(), kStride, 0u);
         std::uint32_t* row = prefix_.data();
         for (std::size_t c = 1; c < points_; ++c) {
@@ -1105,7 +1109,22 @@ private:
         h.Count = static_cast<std::uint32_t>(b - a);
         return h;
     }
-    std::uint64_t Bits(std::size_t a, std::size_t b) const { return BlockBits(Counts(a, b), false); }
+    // The bits of symbols [a, b) as one block. The splits ask for many
+    // stretches more than once (a cut's two sides become the next level's
+    // wholes, the blocks of a refined pair their sums), so each answer is
+    // kept for the splitter's life: its parse never changes.
+    std::uint64_t Bits(std::size_t a, std::size_t b) {
+        const std::uint64_t key = static_cast<std::uint64_t>(a) << 32 | b;
+        {
+            const std::lock_guard<std::mutex> hold(memoLock_);
+            const auto it = memo_.find(key);
+            if (it != memo_.end()) return it->second;
+        }
+        const std::uint64_t bits = BlockBits(Counts(a, b), false);
+        const std::lock_guard<std::mutex> hold(memoLock_);
+        memo_.emplace(key, bits);
+        return bits;
+    }
 
     void Range(std::size_t a, std::size_t b, std::vector<std::size_t>& ends) {
         const std::size_t n = b - a;
@@ -1165,6 +1184,8 @@ private:
     std::size_t grain_ = 32;
     std::size_t points_ = 0;
     std::vector<std::uint32_t>& prefix_;
+    std::mutex memoLock_;
+    std::unordered_map<std::uint64_t, std::uint64_t> memo_;  // Bits by (a << 32 | b)
 };
 
 // Full blocks and the rest, as the bit-exact compressor cuts them.
