@@ -8,7 +8,6 @@
 #include <cstring>
 #include <limits>
 #include <system_error>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -990,6 +989,8 @@ void ForEach(std::size_t count, int threads, const Job& job) {
 // few megabytes.
 class Splitter {
 public:
+    using Memo = std::unordered_map<std::uint64_t, std::uint64_t>;  // bits by (a << 32 | b)
+
     // `threads`: how many threads may split pieces side by side; `room`
     // holds the running counts (kept by the caller from splitter to
     // splitter, so that its pages are touched once).
@@ -1034,10 +1035,14 @@ public:
         if (pieces <= 2) {
             // Up to two blocks' worth: the first cut leaves both sides within
             // the cap, so the whole is split as one.
-            if (n) Range(0, n, ends);
+            Memo memo;
+            if (n) Range(0, n, ends, memo);
         } else {
             std::vector<std::vector<std::size_t>> parts(pieces);
-            ForEach(pieces, threads_, [&](std::size_t p) { Range(n * p / pieces, n * (p + 1) / pieces, parts[p]); });
+            ForEach(pieces, threads_, [&](std::size_t p) {
+                Memo memo;
+                Range(n * p / pieces, n * (p + 1) / pieces, parts[p], memo);
+            });
             for (const std::vector<std::size_t>& part : parts) ends.insert(ends.end(), part.begin(), part.end());
         }
         if (pieces > 1) Refine(ends);
@@ -1061,10 +1066,11 @@ public:
                 const std::size_t j = first + 2 * p;  // the pair's first block
                 const std::size_t a = starts[j], mid = ends[j], b = ends[j + 1];
                 std::vector<std::size_t>& piece = parts[p];
-                Range(a, b, piece);
+                Memo memo;
+                Range(a, b, piece, memo);
                 std::uint64_t bits = 0;
-                for (std::size_t q = 0, from = a; q < piece.size(); from = piece[q++]) bits += Bits(from, piece[q]);
-                if (bits >= Bits(a, mid) + Bits(mid, b)) piece.assign({mid, b});
+                for (std::size_t q = 0, from = a; q < piece.size(); from = piece[q++]) bits += Bits(from, piece[q], memo);
+                if (bits >= Bits(a, mid, memo) + Bits(mid, b, memo)) piece.assign({mid, b});
             });
             std::vector<std::size_t> out;
             for (std::size_t j = 0; j < blocks;) {
@@ -1109,24 +1115,19 @@ private:
         h.Count = static_cast<std::uint32_t>(b - a);
         return h;
     }
-    // The bits of symbols [a, b) as one block. The splits ask for many
+    // The bits of symbols [a, b) as one block. A split asks for many
     // stretches more than once (a cut's two sides become the next level's
-    // wholes, the blocks of a refined pair their sums), so each answer is
-    // kept for the splitter's life: its parse never changes.
-    std::uint64_t Bits(std::size_t a, std::size_t b) {
+    // wholes, the blocks of a refined pair their sum), so each piece of
+    // work keeps its answers in its own memo (the splitter's parse never
+    // changes, so no answer goes stale; one memo a job needs no lock).
+    std::uint64_t Bits(std::size_t a, std::size_t b, Memo& memo) const {
         const std::uint64_t key = static_cast<std::uint64_t>(a) << 32 | b;
-        {
-            const std::lock_guard<std::mutex> hold(memoLock_);
-            const auto it = memo_.find(key);
-            if (it != memo_.end()) return it->second;
-        }
-        const std::uint64_t bits = BlockBits(Counts(a, b), false);
-        const std::lock_guard<std::mutex> hold(memoLock_);
-        memo_.emplace(key, bits);
-        return bits;
+        const auto [it, added] = memo.try_emplace(key, 0);
+        if (added) it->second = BlockBits(Counts(a, b), false);
+        return it->second;
     }
 
-    void Range(std::size_t a, std::size_t b, std::vector<std::size_t>& ends) {
+    void Range(std::size_t a, std::size_t b, std::vector<std::size_t>& ends, Memo& memo) {
         const std::size_t n = b - a;
         const bool must = n > o_.MaxBlock;
         if (!must && n < 2 * o_.MinBlock) {
@@ -1160,7 +1161,7 @@ private:
             const std::size_t span = to - from;
             const std::size_t step = std::max(grain_, (span / kTries + grain_ - 1) / grain_ * grain_);
             for (std::size_t c = from; c <= to; c += step) {
-                const std::uint64_t bits = Bits(a, c) + Bits(c, b);
+                const std::uint64_t bits = Bits(a, c, memo) + Bits(c, b, memo);
                 if (bits < bestBits) {
                     bestBits = bits;
                     best = c;
@@ -1170,12 +1171,12 @@ private:
             from = best > lo + step ? best - step : lo;
             to = std::min(hi, best + step);
         }
-        if (!must && bestBits >= Bits(a, b)) {
+        if (!must && bestBits >= Bits(a, b, memo)) {
             ends.push_back(b);
             return;
         }
-        Range(a, best, ends);
-        Range(best, b, ends);
+        Range(a, best, ends, memo);
+        Range(best, b, ends, memo);
     }
 
     const std::vector<Sym>& parse_;
@@ -1184,8 +1185,6 @@ private:
     std::size_t grain_ = 32;
     std::size_t points_ = 0;
     std::vector<std::uint32_t>& prefix_;
-    std::mutex memoLock_;
-    std::unordered_map<std::uint64_t, std::uint64_t> memo_;  // Bits by (a << 32 | b)
 };
 
 // Full blocks and the rest, as the bit-exact compressor cuts them.
