@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -991,35 +992,62 @@ class Splitter {
 public:
     using Memo = std::unordered_map<std::uint64_t, std::uint64_t>;  // bits by (a << 32 | b)
 
-    // `threads`: how many threads may split pieces side by side; `room`
-    // holds the running counts (kept by the caller from splitter to
-    // splitter, so that its pages are touched once).
-    Splitter(const std::vector<Sym>& parse, const Options& o, int threads, std::vector<std::uint32_t>& room)
-        : parse_(parse), o_(o), threads_(threads), prefix_(room) {
+    // Room for the running counts, kept by the caller from splitter to
+    // splitter so that its pages are touched once (and first by the
+    // threads that fill them).
+    struct Room {
+        std::unique_ptr<std::uint32_t[]> Data;
+        std::size_t Size = 0;
+    };
+
+    // `threads`: how many threads may split pieces side by side.
+    Splitter(const std::vector<Sym>& parse, const Options& o, int threads, Room& room)
+        : parse_(parse), o_(o), threads_(threads) {
         const std::size_t n = parse.size();
         grain_ = std::max<std::size_t>(1, std::min<std::size_t>({32, o.MinBlock, o.MaxBlock / 4}));
         grain_ = std::max(grain_, (n + kMostPoints - 1) / kMostPoints);
         points_ = n / grain_ + 2;
-        // Every row but the first is copied from the one before. The room
-        // grows to twice what is asked (at most the most rows there can be),
-        // so that the next parse, a little longer, finds it big enough.
-        if (prefix_.size() < points_ * kStride) prefix_.resize(std::min(2 * points_, kMostPoints + 2) * kStride);
-        std::fill_n(prefix_.begin(), kStride, 0u);
-        std::uint32_t* row = prefix_.data();
-        for (std::size_t c = 1; c < points_; ++c) {
-            std::uint32_t* next = row + kStride;
-            std::copy(row, row + kStride, next);
-            const std::size_t b = std::min(n, (c - 1) * grain_), e = std::min(n, c * grain_);
-            for (std::size_t i = b; i < e; ++i) {
-                const Sym& s = parse[i];
-                ++next[s.Code];
-                if (s.Code >= 256) {
-                    const int k = ClassOf(s.Dist);
-                    ++next[kChars + k];
-                    next[kChars + kClasses] += static_cast<std::uint32_t>(ExtraBits(k));
-                }
+        // The room grows to twice what is asked (at most the most rows there
+        // can be), so that the next parse, a little longer, finds it big
+        // enough.
+        if (room.Size < points_ * kStride) {
+            room.Size = std::min(2 * points_, kMostPoints + 2) * kStride;
+            room.Data.reset(new std::uint32_t[room.Size]);
+        }
+        prefix_ = room.Data.get();
+        // Rows 1 .. points_ - 1 in runs, side by side: each run counts from
+        // zero at its start, and then the runs before it are added in.
+        const std::size_t rows = points_ - 1;
+        const std::size_t runs = std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), rows / 256));
+        auto first = [&](std::size_t r) { return 1 + rows * r / runs; };
+        std::fill_n(prefix_, kStride, 0u);
+        ForEach(runs, threads, [&](std::size_t r) {
+            std::uint32_t* row = prefix_ + (first(r) - 1) * kStride;
+            if (r > 0) row = nullptr;  // a run after the first starts from zero
+            for (std::size_t c = first(r); c < first(r + 1); ++c) {
+                std::uint32_t* next = prefix_ + c * kStride;
+                if (row) std::copy(row, row + kStride, next);
+                else std::fill_n(next, kStride, 0u);
+                AddCounts(std::min(n, (c - 1) * grain_), std::min(n, c * grain_), next);
+                row = next;
             }
-            row = next;
+        });
+        if (runs > 1) {
+            // What every run before a run counted, from the run's own end.
+            std::vector<std::uint32_t> base((runs - 1) * kStride);
+            const std::uint32_t* end0 = prefix_ + (first(1) - 1) * kStride;
+            std::copy(end0, end0 + kStride, base.begin());
+            for (std::size_t r = 2; r < runs; ++r) {
+                const std::uint32_t* end = prefix_ + (first(r) - 1) * kStride;
+                for (std::size_t i = 0; i < kStride; ++i) base[(r - 1) * kStride + i] = base[(r - 2) * kStride + i] + end[i];
+            }
+            ForEach(runs - 1, threads, [&](std::size_t j) {
+                const std::uint32_t* add = base.data() + j * kStride;
+                for (std::size_t c = first(j + 1); c < first(j + 2); ++c) {
+                    std::uint32_t* row = prefix_ + c * kStride;
+                    for (std::size_t i = 0; i < kStride; ++i) row[i] += add[i];
+                }
+            });
         }
     }
 
@@ -1090,11 +1118,9 @@ private:
     static constexpr std::size_t kStride = kChars + kClasses + 1;
     static constexpr std::size_t kMostPoints = 4096;
 
-    // Running counts up to symbol `sym`.
-    void Row(std::size_t sym, std::uint32_t* row) const {
-        const std::size_t point = sym / grain_;
-        std::copy_n(prefix_.data() + point * kStride, kStride, row);
-        for (std::size_t i = point * grain_; i < sym; ++i) {
+    // Adds the counts of symbols [b, e) into `row`.
+    void AddCounts(std::size_t b, std::size_t e, std::uint32_t* row) const {
+        for (std::size_t i = b; i < e; ++i) {
             const Sym& s = parse_[i];
             ++row[s.Code];
             if (s.Code >= 256) {
@@ -1103,6 +1129,12 @@ private:
                 row[kChars + kClasses] += static_cast<std::uint32_t>(ExtraBits(k));
             }
         }
+    }
+    // Running counts up to symbol `sym`.
+    void Row(std::size_t sym, std::uint32_t* row) const {
+        const std::size_t point = sym / grain_;
+        std::copy_n(prefix_ + point * kStride, kStride, row);
+        AddCounts(point * grain_, sym, row);
     }
     Hist Counts(std::size_t a, std::size_t b) const {
         Hist h;
@@ -1184,7 +1216,7 @@ private:
     int threads_;
     std::size_t grain_ = 32;
     std::size_t points_ = 0;
-    std::vector<std::uint32_t>& prefix_;
+    std::uint32_t* prefix_ = nullptr;  // points_ rows of kStride running counts
 };
 
 // Full blocks and the rest, as the bit-exact compressor cuts them.
@@ -1257,7 +1289,7 @@ void ParseSegment(ByteView input, const Options& o, Segment& s) {
 // whole group's parse, and the segments parsed again under the codes of the
 // blocks their bytes lie in, side by side, while that pays.
 void SqueezeGroup(ByteView input, std::vector<Segment>& segs, const Options& o, int threads,
-                  std::vector<std::uint32_t>& counts, BitWriter& w, Written& note) {
+                  Splitter::Room& counts, BitWriter& w, Written& note) {
     ForEach(segs.size(), threads, [&](std::size_t j) { ParseSegment(input, o, segs[j]); });
     std::vector<Sym> parse;
     for (const Segment& s : segs) parse.insert(parse.end(), s.Parse.begin(), s.Parse.end());
@@ -1363,7 +1395,7 @@ Bytes SqueezeStream(ByteView input, const SqueezeOptions& options, SqueezeStats*
     BitWriter out;
     Written note;
     std::vector<Segment> group;
-    std::vector<std::uint32_t> counts;  // the splitters' running counts
+    Splitter::Room counts;  // the splitters' running counts
     std::size_t groups = 0;
     for (std::size_t first = 0; first < segments; first += perGroup) {
         const std::size_t last = std::min(segments, first + perGroup);
