@@ -58,6 +58,7 @@ struct Hist {
     void Add(const Sym* b, const Sym* e) {
         for (; b != e; ++b) Add(*b);
     }
+    bool Same(const Hist& o) const { return Count == o.Count && Extra == o.Extra && Ch == o.Ch && Di == o.Di; }
 };
 
 // --- Codes -----------------------------------------------------------------
@@ -1274,13 +1275,17 @@ void ParseSegment(ByteView input, const Options& o, Segment& s) {
         ModelFrom(last, model);
         trial.clear();
         OptimalParse(seg, s.Matches, 0, n, pricing, scratch, trial);
-        last = CountRange(trial, 0, trial.size());
-        const std::uint64_t bits = BlockBits(last, false);
+        const Hist counts = CountRange(trial, 0, trial.size());
+        const std::uint64_t bits = BlockBits(counts, false);
         if (bits >= bestBits && it > 0) break;  // settled: the codes give back the same parse
         if (bits < bestBits) {
             bestBits = bits;
             s.Parse.swap(trial);
         }
+        // The same counts as the parse before give the same prices, so the
+        // next parse would be this one again, and stop the loop above.
+        if (counts.Same(last)) break;
+        last = counts;
     }
 }
 
