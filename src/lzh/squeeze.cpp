@@ -761,7 +761,9 @@ struct CostModel {
     std::array<float, kChars> Char{};
     std::array<float, kClasses> Dist{};  // with the bits below the top one
     std::array<std::uint8_t, kClasses> Order{};  // classes from the cheapest
-    std::array<std::uint8_t, kClasses> Rank{};   // each class's place in Order
+    // The places in Order of the classes of a set: of classes 0-6 by the
+    // set's low seven bits, of classes 7-13 by the next seven.
+    std::array<std::uint16_t, 128> RanksLow{}, RanksHigh{};
 };
 
 void ModelFrom(const Hist& h, CostModel& m) {
@@ -793,7 +795,18 @@ void ModelFrom(const Hist& h, CostModel& m) {
         m.Order[u] = static_cast<std::uint8_t>(k);
     }
     std::stable_sort(m.Order.begin(), m.Order.end(), [&](std::uint8_t a, std::uint8_t b) { return m.Dist[a] < m.Dist[b]; });
-    for (int r = 0; r < kClasses; ++r) m.Rank[m.Order[static_cast<std::size_t>(r)]] = static_cast<std::uint8_t>(r);
+    std::array<int, kClasses> rank{};
+    for (int r = 0; r < kClasses; ++r) rank[m.Order[static_cast<std::size_t>(r)]] = r;
+    for (unsigned set = 0; set < 128; ++set) {
+        std::uint16_t low = 0, high = 0;
+        for (int k = 0; k < 7; ++k) {
+            if (!(set >> k & 1)) continue;
+            low = static_cast<std::uint16_t>(low | 1u << rank[static_cast<std::size_t>(k)]);
+            high = static_cast<std::uint16_t>(high | 1u << rank[static_cast<std::size_t>(k + 7)]);
+        }
+        m.RanksLow[set] = low;
+        m.RanksHigh[set] = high;
+    }
 }
 
 // How many of the bits below bit k are set in `mask` (a table: the build
@@ -877,23 +890,20 @@ void OptimalParse(const std::uint8_t* seg, const MatchTable& mt, std::size_t fro
         // offers only its longest, which keeps a run's cost per byte flat.
         const bool longOnly = mt.Longest[from + i] >= kLongMatch && room >= kLongMatch;
         if (longOnly) covered = kLongMatch - 1;
-        // The classes present, cheapest first: each one's place in the
-        // model's order, and its entry.
-        std::uint32_t ranks = 0;
-        std::uint8_t entry[kClasses];
-        int j = 0;
-        for (std::uint32_t bits = mask; bits; bits &= bits - 1, ++j) {
-            const int r = m.Rank[static_cast<std::size_t>(std::countr_zero(bits))];
-            ranks |= 1u << r;
-            entry[r] = static_cast<std::uint8_t>(j);
-        }
+        // No class reaches past the longest entry: once that is covered the
+        // rest offer nothing.
+        const std::uint32_t reach = std::min<std::uint32_t>(mt.Longest[from + i], room);
+        // The classes present, cheapest first, by their places in the
+        // model's order.
+        std::uint32_t ranks = m.RanksLow[mask & 0x7F] | m.RanksHigh[mask >> 7];
         const float* lc = m.Char.data() + 253;
         for (; ranks; ranks &= ranks - 1) {
             const int r = std::countr_zero(ranks);
-            const MatchTable::Entry& x = e[entry[r]];
+            const int k = m.Order[static_cast<std::size_t>(r)];
+            const MatchTable::Entry& x = e[BitsBelow(mask, k)];
             const std::uint32_t len = std::min<std::uint32_t>(x.Len, room);
             if (len <= covered) continue;
-            const float base = p + m.Dist[m.Order[static_cast<std::size_t>(r)]];
+            const float base = p + m.Dist[static_cast<std::size_t>(k)];
             const std::uint32_t tag = static_cast<std::uint32_t>(x.Dist) << 16;
             if (longOnly) {
                 const float c = base + lc[len];
@@ -905,7 +915,7 @@ void OptimalParse(const std::uint8_t* seg, const MatchTable& mt, std::size_t fro
             }
             OfferLengths(price + i, step + i, lc, base, covered, len, tag);
             covered = len;
-            if (covered == room) break;
+            if (covered >= reach) break;
         }
     }
     const std::size_t start = out.size();
