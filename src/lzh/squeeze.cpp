@@ -708,13 +708,16 @@ private:
     int depth_;
 };
 
-// Finds the matches of positions [begin, end) of `input`.
-void FindMatches(ByteView input, std::size_t begin, std::size_t end, int depth, MatchTable& table) {
+// Finds the matches of positions [begin, end) of `input`: with `warm`, a new
+// finder is first given the window before `begin`; else `finder` has taken
+// every position up to `begin`.
+void FindMatches(ByteView input, std::size_t begin, std::size_t end, TreeFinder& finder, bool warm, MatchTable& table) {
     const std::uint8_t* data = input.data();
     const auto n = static_cast<std::uint32_t>(input.size());
-    TreeFinder finder(depth);
-    const std::size_t warm = begin > kWindow ? begin - kWindow : 0;
-    for (std::size_t i = warm; i < begin; ++i) finder.Insert(data, n, static_cast<std::uint32_t>(i), nullptr, nullptr);
+    if (warm) {
+        for (std::size_t i = begin > kWindow ? begin - kWindow : 0; i < begin; ++i)
+            finder.Insert(data, n, static_cast<std::uint32_t>(i), nullptr, nullptr);
+    }
     const std::size_t count = end - begin;
     table.First.assign(count + 1, 0);
     table.Classes.assign(count, 0);
@@ -1269,10 +1272,10 @@ struct Segment {
 // Finds the segment's matches and parses it under its own codes, parse after
 // parse: the first under the codes of a greedy parse, each next one under the
 // codes of the one before, while that pays.
-void ParseSegment(ByteView input, const Options& o, Segment& s) {
+void ParseSegment(ByteView input, const Options& o, Segment& s, TreeFinder& finder, bool warm) {
     const std::size_t n = s.End - s.Begin;
     const std::uint8_t* seg = input.data() + s.Begin;
-    FindMatches(input, s.Begin, s.End, o.Depth, s.Matches);
+    FindMatches(input, s.Begin, s.End, finder, warm, s.Matches);
     ParseScratch& scratch = s.Scratch;
     std::vector<Sym> trial;
     s.Parse.clear();
@@ -1305,7 +1308,20 @@ void ParseSegment(ByteView input, const Options& o, Segment& s) {
 // blocks their bytes lie in, side by side, while that pays.
 void SqueezeGroup(ByteView input, std::vector<Segment>& segs, const Options& o, int threads,
                   Splitter::Room& counts, BitWriter& w, Written& note) {
-    ForEach(segs.size(), threads, [&](std::size_t j) { ParseSegment(input, o, segs[j]); });
+    // Where every walk follows its whole path, the tree a finder holds is
+    // the same however long before a window it started (the window's
+    // strings, ordered by their bytes, newest on top), so a position's
+    // matches do not depend on it: then each thread takes a run of
+    // neighbouring segments, and only the run's first warms a finder up.
+    // Walks cut short leave a tree that depends on where it started: there
+    // every segment's finder starts a window before it, as it always has.
+    const bool carry = o.Depth >= static_cast<int>(kWindow);
+    const std::size_t runs = carry ? std::min<std::size_t>(segs.size(), static_cast<std::size_t>(std::max(threads, 1))) : segs.size();
+    ForEach(runs, threads, [&](std::size_t r) {
+        const std::size_t first = segs.size() * r / runs, last = segs.size() * (r + 1) / runs;
+        TreeFinder finder(o.Depth);
+        for (std::size_t j = first; j < last; ++j) ParseSegment(input, o, segs[j], finder, j == first);
+    });
     std::vector<Sym> parse;
     for (const Segment& s : segs) parse.insert(parse.end(), s.Parse.begin(), s.Parse.end());
     std::vector<std::size_t> ends;
@@ -1436,7 +1452,8 @@ Bytes SqueezeStream(ByteView input, const SqueezeOptions& options, SqueezeStats*
 
 std::vector<std::array<SqueezeMatch, 14>> SqueezeMatchesForTesting(ByteView input) {
     MatchTable mt;
-    FindMatches(input, 0, input.size(), static_cast<int>(kWindow), mt);
+    TreeFinder finder(static_cast<int>(kWindow));
+    FindMatches(input, 0, input.size(), finder, true, mt);
     std::vector<std::array<SqueezeMatch, 14>> out(input.size());
     for (std::size_t i = 0; i < input.size(); ++i) {
         const MatchTable::Entry* e = mt.Entries.data() + mt.First[i];
