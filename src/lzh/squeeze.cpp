@@ -9,6 +9,9 @@
 #include <limits>
 #include <memory>
 #include <system_error>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -972,31 +975,105 @@ struct Options {
     std::size_t MinBlock, MaxBlock;
 };
 
-// Runs job(0) .. job(count - 1) on up to `threads` threads (this one among
-// them). Which thread runs a job changes nothing but the time.
-template <typename Job>
-void ForEach(std::size_t count, int threads, const Job& job) {
-    std::atomic<std::size_t> next{0};
-    auto work = [&]() {
-        for (std::size_t j; (j = next.fetch_add(1)) < count;) job(j);
-    };
+// The worker threads of one squeeze, started when first needed and kept
+// until it ends: a thread takes longer to start and join than many of the
+// jobs handed to it. ForEach runs job(0) .. job(count - 1) on them and on
+// the calling thread; which thread runs a job changes nothing but the time.
+class Workers {
+public:
+    explicit Workers(int threads) : threads_(std::max(threads, 1)) {
 #ifdef MODFUSE_SINGLE_THREAD
-    threads = 1;
+        threads_ = 1;
 #endif
-    const std::size_t helpers = std::min<std::size_t>(count, static_cast<std::size_t>(std::max(threads, 1))) - (count ? 1 : 0);
-    if (helpers == 0) {
-        work();
-        return;
     }
-    // A helper that cannot start leaves its jobs to the others.
-    std::vector<std::thread> pool;
-    try {
-        for (std::size_t t = 0; t < helpers; ++t) pool.emplace_back(work);
-    } catch (const std::system_error&) {
+    ~Workers() {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : helpers_) t.join();
     }
-    work();
-    for (std::thread& t : pool) t.join();
-}
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    int Threads() const { return threads_; }
+
+    template <typename Job>
+    void ForEach(std::size_t count, const Job& job) {
+        if (count < 2 || inBatch_ || threads_ < 2) {
+            for (std::size_t j = 0; j < count; ++j) job(j);
+            return;
+        }
+        Start(std::min<std::size_t>(count, static_cast<std::size_t>(threads_)) - 1);
+        if (helpers_.empty()) {
+            for (std::size_t j = 0; j < count; ++j) job(j);
+            return;
+        }
+        const std::function<void(std::size_t)> run = [&job](std::size_t j) { job(j); };
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            job_ = &run;
+            count_ = count;
+            next_.store(0);
+            busy_ = helpers_.size();
+            ++batch_;
+            inBatch_ = true;
+        }
+        wake_.notify_all();
+        // The helpers hold `run` until they are through: wait for them even
+        // when a job here fails.
+        struct Finish {
+            Workers& w;
+            ~Finish() {
+                std::unique_lock<std::mutex> hold(w.lock_);
+                w.done_.wait(hold, [this] { return w.busy_ == 0; });
+                w.job_ = nullptr;
+                w.inBatch_ = false;
+            }
+        } finish{*this};
+        Work();
+    }
+
+private:
+    // Up to `helpers` helper threads, each waiting for the next batch; one
+    // that cannot start leaves its jobs to the others.
+    void Start(std::size_t helpers) {
+        const std::uint64_t last = batch_;  // only this thread changes it
+        try {
+            while (helpers_.size() < helpers) helpers_.emplace_back([this, last] { Loop(last); });
+        } catch (const std::system_error&) {
+        }
+    }
+    void Work() {
+        for (std::size_t j; (j = next_.fetch_add(1)) < count_;) (*job_)(j);
+    }
+    void Loop(std::uint64_t seen) {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                wake_.wait(hold, [&] { return stop_ || batch_ != seen; });
+                if (stop_) return;
+                seen = batch_;
+            }
+            Work();
+            const std::lock_guard<std::mutex> hold(lock_);
+            if (--busy_ == 0) done_.notify_one();
+        }
+    }
+
+    int threads_;
+    std::vector<std::thread> helpers_;
+    std::mutex lock_;
+    std::condition_variable wake_, done_;
+    const std::function<void(std::size_t)>* job_ = nullptr;  // the batch's jobs
+    std::size_t count_ = 0;
+    std::atomic<std::size_t> next_{0};
+    std::size_t busy_ = 0;     // helpers not yet through the batch
+    std::uint64_t batch_ = 0;  // counts the batches handed out
+    bool inBatch_ = false;     // a ForEach called from a job runs its jobs itself
+    bool stop_ = false;
+};
 
 // Cuts a parse into blocks where that pays (cost without table tuning).
 // Cut points lie on multiples of a grain of symbols, where the running counts
@@ -1014,9 +1091,9 @@ public:
         std::size_t Size = 0;
     };
 
-    // `threads`: how many threads may split pieces side by side.
-    Splitter(const std::vector<Sym>& parse, const Options& o, int threads, Room& room)
-        : parse_(parse), o_(o), threads_(threads) {
+    // `workers`: the threads that may split pieces side by side.
+    Splitter(const std::vector<Sym>& parse, const Options& o, Workers& workers, Room& room)
+        : parse_(parse), o_(o), workers_(workers) {
         const std::size_t n = parse.size();
         grain_ = std::max<std::size_t>(1, std::min<std::size_t>({32, o.MinBlock, o.MaxBlock / 4}));
         grain_ = std::max(grain_, (n + kMostPoints - 1) / kMostPoints);
@@ -1032,10 +1109,10 @@ public:
         // Rows 1 .. points_ - 1 in runs, side by side: each run counts from
         // zero at its start, and then the runs before it are added in.
         const std::size_t rows = points_ - 1;
-        const std::size_t runs = std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), rows / 256));
+        const std::size_t runs = std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(workers.Threads()), rows / 256));
         auto first = [&](std::size_t r) { return 1 + rows * r / runs; };
         std::fill_n(prefix_, kStride, 0u);
-        ForEach(runs, threads, [&](std::size_t r) {
+        workers.ForEach(runs, [&](std::size_t r) {
             std::uint32_t* row = prefix_ + (first(r) - 1) * kStride;
             if (r > 0) row = nullptr;  // a run after the first starts from zero
             for (std::size_t c = first(r); c < first(r + 1); ++c) {
@@ -1055,7 +1132,7 @@ public:
                 const std::uint32_t* end = prefix_ + (first(r) - 1) * kStride;
                 for (std::size_t i = 0; i < kStride; ++i) base[(r - 1) * kStride + i] = base[(r - 2) * kStride + i] + end[i];
             }
-            ForEach(runs - 1, threads, [&](std::size_t j) {
+            workers.ForEach(runs - 1, [&](std::size_t j) {
                 const std::uint32_t* add = base.data() + j * kStride;
                 for (std::size_t c = first(j + 1); c < first(j + 2); ++c) {
                     std::uint32_t* row = prefix_ + c * kStride;
@@ -1081,7 +1158,7 @@ public:
             if (n) Range(0, n, ends, memo);
         } else {
             std::vector<std::vector<std::size_t>> parts(pieces);
-            ForEach(pieces, threads_, [&](std::size_t p) {
+            workers_.ForEach(pieces, [&](std::size_t p) {
                 Memo memo;
                 Range(n * p / pieces, n * (p + 1) / pieces, parts[p], memo);
             });
@@ -1104,7 +1181,7 @@ public:
             const std::size_t blocks = ends.size();
             const std::size_t pairs = blocks > first ? (blocks - first) / 2 : 0;
             std::vector<std::vector<std::size_t>> parts(pairs);
-            ForEach(pairs, threads_, [&](std::size_t p) {
+            workers_.ForEach(pairs, [&](std::size_t p) {
                 const std::size_t j = first + 2 * p;  // the pair's first block
                 const std::size_t a = starts[j], mid = ends[j], b = ends[j + 1];
                 std::vector<std::size_t>& piece = parts[p];
@@ -1227,7 +1304,7 @@ private:
 
     const std::vector<Sym>& parse_;
     const Options& o_;
-    int threads_;
+    Workers& workers_;
     std::size_t grain_ = 32;
     std::size_t points_ = 0;
     std::uint32_t* prefix_ = nullptr;  // points_ rows of kStride running counts
@@ -1306,7 +1383,7 @@ void ParseSegment(ByteView input, const Options& o, Segment& s, TreeFinder& find
 // segment parsed on its own, side by side; the blocks then chosen over the
 // whole group's parse, and the segments parsed again under the codes of the
 // blocks their bytes lie in, side by side, while that pays.
-void SqueezeGroup(ByteView input, std::vector<Segment>& segs, const Options& o, int threads,
+void SqueezeGroup(ByteView input, std::vector<Segment>& segs, const Options& o, Workers& workers,
                   Splitter::Room& counts, BitWriter& w, Written& note) {
     // Where every walk follows its whole path, the tree a finder holds is
     // the same however long before a window it started (the window's
@@ -1316,8 +1393,8 @@ void SqueezeGroup(ByteView input, std::vector<Segment>& segs, const Options& o, 
     // Walks cut short leave a tree that depends on where it started: there
     // every segment's finder starts a window before it, as it always has.
     const bool carry = o.Depth >= static_cast<int>(kWindow);
-    const std::size_t runs = carry ? std::min<std::size_t>(segs.size(), static_cast<std::size_t>(std::max(threads, 1))) : segs.size();
-    ForEach(runs, threads, [&](std::size_t r) {
+    const std::size_t runs = carry ? std::min<std::size_t>(segs.size(), static_cast<std::size_t>(workers.Threads())) : segs.size();
+    workers.ForEach(runs, [&](std::size_t r) {
         const std::size_t first = segs.size() * r / runs, last = segs.size() * (r + 1) / runs;
         TreeFinder finder(o.Depth);
         for (std::size_t j = first; j < last; ++j) ParseSegment(input, o, segs[j], finder, j == first);
@@ -1326,7 +1403,7 @@ void SqueezeGroup(ByteView input, std::vector<Segment>& segs, const Options& o, 
     for (const Segment& s : segs) parse.insert(parse.end(), s.Parse.begin(), s.Parse.end());
     std::vector<std::size_t> ends;
     if (o.Split) {
-        ends = Splitter(parse, o, threads, counts).Split();
+        ends = Splitter(parse, o, workers, counts).Split();
     } else {
         ends = FixedBlocks(parse.size(), o.MaxBlock);
     }
@@ -1344,7 +1421,7 @@ void SqueezeGroup(ByteView input, std::vector<Segment>& segs, const Options& o, 
             starts[j] = at;
             for (; a < ends[j]; ++a) at += parse[a].Bytes();
         }
-        ForEach(segs.size(), threads, [&](std::size_t j) {
+        workers.ForEach(segs.size(), [&](std::size_t j) {
             Segment& s = segs[j];
             std::vector<Pricing> pricing;
             for (std::size_t b = 0; b < starts.size(); ++b) {
@@ -1374,7 +1451,7 @@ void SqueezeGroup(ByteView input, std::vector<Segment>& segs, const Options& o, 
         kept.push_back(next.size());
         // Their boundaries then moved where that pays; blocks that grew past
         // the cap are split anew.
-        Splitter splitter(next, o, threads, counts);
+        Splitter splitter(next, o, workers, counts);
         if (Largest(kept) <= o.MaxBlock) splitter.Refine(kept);
         else kept = splitter.Split();
         const std::uint64_t keptBits = SplitBits(next, kept);
@@ -1386,7 +1463,7 @@ void SqueezeGroup(ByteView input, std::vector<Segment>& segs, const Options& o, 
 
     // Each block's tables chosen side by side, then the blocks written.
     std::vector<BlockCode> codes(ends.size());
-    ForEach(ends.size(), threads, [&](std::size_t j) {
+    workers.ForEach(ends.size(), [&](std::size_t j) {
         ChooseBlockCode(CountRange(parse, j ? ends[j - 1] : 0, ends[j]), o.Tune, codes[j]);
     });
     std::size_t a = 0;
@@ -1423,6 +1500,7 @@ Bytes SqueezeStream(ByteView input, const SqueezeOptions& options, SqueezeStats*
     int threads = options.Threads;
     if (threads <= 0) threads = static_cast<int>(std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), kMaxThreads));
 
+    Workers workers(threads);
     BitWriter out;
     Written note;
     std::vector<Segment> group;
@@ -1435,7 +1513,7 @@ Bytes SqueezeStream(ByteView input, const SqueezeOptions& options, SqueezeStats*
             group[s - first].Begin = bound(s);
             group[s - first].End = bound(s + 1);
         }
-        SqueezeGroup(input, group, o, threads, counts, out, note);
+        SqueezeGroup(input, group, o, workers, counts, out, note);
         ++groups;
     }
     if (stats) {
