@@ -7,8 +7,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <system_error>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 
 namespace modfuse {
 namespace {
@@ -56,6 +61,7 @@ struct Hist {
     void Add(const Sym* b, const Sym* e) {
         for (; b != e; ++b) Add(*b);
     }
+    bool Same(const Hist& o) const { return Count == o.Count && Extra == o.Extra && Ch == o.Ch && Di == o.Di; }
 };
 
 // --- Codes -----------------------------------------------------------------
@@ -856,13 +862,16 @@ private:
     int depth_;
 };
 
-// Finds the matches of positions [begin, end) of `input`.
-void FindMatches(ByteView input, std::size_t begin, std::size_t end, int depth, MatchTable& table) {
+// Finds the matches of positions [begin, end) of `input`: with `warm`, a new
+// finder is first given the window before `begin`; else `finder` has taken
+// every position up to `begin`.
+void FindMatches(ByteView input, std::size_t begin, std::size_t end, TreeFinder& finder, bool warm, MatchTable& table) {
     const std::uint8_t* data = input.data();
     const auto n = static_cast<std::uint32_t>(input.size());
-    TreeFinder finder(depth);
-    const std::size_t warm = begin > kWindow ? begin - kWindow : 0;
-    for (std::size_t i = warm; i < begin; ++i) finder.Insert(data, n, static_cast<std::uint32_t>(i), nullptr, nullptr);
+    if (warm) {
+        for (std::size_t i = begin > kWindow ? begin - kWindow : 0; i < begin; ++i)
+            finder.Insert(data, n, static_cast<std::uint32_t>(i), nullptr, nullptr);
+    }
     const std::size_t count = end - begin;
     table.First.assign(count + 1, 0);
     table.Classes.assign(count, 0);
@@ -909,6 +918,9 @@ struct CostModel {
     std::array<float, kChars> Char{};
     std::array<float, kClasses> Dist{};  // with the bits below the top one
     std::array<std::uint8_t, kClasses> Order{};  // classes from the cheapest
+    // The places in Order of the classes of a set: of classes 0-6 by the
+    // set's low seven bits, of classes 7-13 by the next seven.
+    std::array<std::uint16_t, 128> RanksLow{}, RanksHigh{};
 };
 
 void ModelFrom(const Hist& h, CostModel& m, float share = 0, bool exact = false) {
@@ -947,6 +959,18 @@ void ModelFrom(const Hist& h, CostModel& m, float share = 0, bool exact = false)
         m.Order[u] = static_cast<std::uint8_t>(k);
     }
     std::stable_sort(m.Order.begin(), m.Order.end(), [&](std::uint8_t a, std::uint8_t b) { return m.Dist[a] < m.Dist[b]; });
+    std::array<int, kClasses> rank{};
+    for (int r = 0; r < kClasses; ++r) rank[m.Order[static_cast<std::size_t>(r)]] = r;
+    for (unsigned set = 0; set < 128; ++set) {
+        std::uint16_t low = 0, high = 0;
+        for (int k = 0; k < 7; ++k) {
+            if (!(set >> k & 1)) continue;
+            low = static_cast<std::uint16_t>(low | 1u << rank[static_cast<std::size_t>(k)]);
+            high = static_cast<std::uint16_t>(high | 1u << rank[static_cast<std::size_t>(k + 7)]);
+        }
+        m.RanksLow[set] = low;
+        m.RanksHigh[set] = high;
+    }
 }
 
 // How many of the bits below bit k are set in `mask` (a table: the build
@@ -963,8 +987,10 @@ inline int BitsBelow(std::uint16_t mask, int k) {
 
 struct ParseScratch {
     std::vector<float> Price;
-    std::vector<std::uint16_t> Len;
-    std::vector<std::uint16_t> Dist;
+    // Per position: the last symbol of its cheapest path, its length in the
+    // low 16 bits and its distance - 1 in the high (one word, so that the
+    // loop over a match's lengths works on lanes of one width).
+    std::vector<std::uint32_t> Step;
 };
 
 // A stretch of bytes priced under one model: from Begin (an offset in the
@@ -974,6 +1000,21 @@ struct Pricing {
     const CostModel* Model;
 };
 
+// Offers every length of (covered, len] from one distance at `price`:
+// where base + length cost is below what a position has, it takes that
+// price and the step. Written without branches so that it runs on vector
+// lanes; the same comparisons as one at a time.
+inline void OfferLengths(float* price, std::uint32_t* step, const float* lc, float base, std::uint32_t covered,
+                         std::uint32_t len, std::uint32_t tag) {
+    for (std::size_t l = covered + 1; l <= len; ++l) {
+        const float c = base + lc[l];
+        const float old = price[l];
+        const std::uint32_t take = 0u - static_cast<std::uint32_t>(c < old);
+        price[l] = c < old ? c : old;
+        step[l] = (step[l] & ~take) | ((tag | static_cast<std::uint32_t>(l)) & take);
+    }
+}
+
 // The cheapest parse of the segment's bytes [from, to) (offsets in the
 // segment), each symbol priced under the model of the stretch it starts in
 // (`pricing`, in order, the first starting at or before `from`); matches are
@@ -982,11 +1023,9 @@ void OptimalParse(const std::uint8_t* seg, const MatchTable& mt, std::size_t fro
                   const std::vector<Pricing>& pricing, ParseScratch& s, std::vector<Sym>& out) {
     const std::size_t n = to - from;
     s.Price.assign(n + 1, std::numeric_limits<float>::infinity());
-    s.Len.assign(n + 1, 0);
-    s.Dist.assign(n + 1, 0);
+    s.Step.assign(n + 1, 0);
     float* price = s.Price.data();
-    std::uint16_t* plen = s.Len.data();
-    std::uint16_t* pdist = s.Dist.data();
+    std::uint32_t* step = s.Step.data();
     price[0] = 0;
     std::size_t stretch = 0;
     while (stretch + 1 < pricing.size() && pricing[stretch + 1].Begin <= from) ++stretch;
@@ -1003,7 +1042,7 @@ void OptimalParse(const std::uint8_t* seg, const MatchTable& mt, std::size_t fro
         const float lit = p + m.Char[seg[from + i]];
         if (lit < price[i + 1]) {
             price[i + 1] = lit;
-            plen[i + 1] = 1;
+            step[i + 1] = 1;
         }
         const std::uint16_t mask = mt.Classes[from + i];
         if (!mask) continue;
@@ -1015,39 +1054,39 @@ void OptimalParse(const std::uint8_t* seg, const MatchTable& mt, std::size_t fro
         // offers only its longest, which keeps a run's cost per byte flat.
         const bool longOnly = mt.Longest[from + i] >= kLongMatch && room >= kLongMatch;
         if (longOnly) covered = kLongMatch - 1;
-        for (std::uint8_t k : m.Order) {
-            if (!(mask >> k & 1)) continue;
+        // No class reaches past the longest entry: once that is covered the
+        // rest offer nothing.
+        const std::uint32_t reach = std::min<std::uint32_t>(mt.Longest[from + i], room);
+        // The classes present, cheapest first, by their places in the
+        // model's order.
+        std::uint32_t ranks = m.RanksLow[mask & 0x7F] | m.RanksHigh[mask >> 7];
+        const float* lc = m.Char.data() + 253;
+        for (; ranks; ranks &= ranks - 1) {
+            const int r = std::countr_zero(ranks);
+            const int k = m.Order[static_cast<std::size_t>(r)];
             const MatchTable::Entry& x = e[BitsBelow(mask, k)];
             const std::uint32_t len = std::min<std::uint32_t>(x.Len, room);
             if (len <= covered) continue;
-            const float base = p + m.Dist[k];
-            const float* lc = m.Char.data() + 253;
+            const float base = p + m.Dist[static_cast<std::size_t>(k)];
+            const std::uint32_t tag = static_cast<std::uint32_t>(x.Dist) << 16;
             if (longOnly) {
                 const float c = base + lc[len];
                 if (c < price[i + len]) {
                     price[i + len] = c;
-                    plen[i + len] = static_cast<std::uint16_t>(len);
-                    pdist[i + len] = x.Dist;
+                    step[i + len] = tag | len;
                 }
                 continue;
             }
-            for (std::uint32_t l = covered + 1; l <= len; ++l) {
-                const float c = base + lc[l];
-                if (c < price[i + l]) {
-                    price[i + l] = c;
-                    plen[i + l] = static_cast<std::uint16_t>(l);
-                    pdist[i + l] = x.Dist;
-                }
-            }
+            OfferLengths(price + i, step + i, lc, base, covered, len, tag);
             covered = len;
-            if (covered == room) break;
+            if (covered >= reach) break;
         }
     }
     const std::size_t start = out.size();
     for (std::size_t j = n; j > 0;) {
-        const unsigned l = plen[j];
+        const unsigned l = step[j] & 0xFFFF;
         if (l == 1) out.push_back({seg[from + j - 1], 0});
-        else out.push_back({static_cast<std::uint16_t>(l + 253), pdist[j]});
+        else out.push_back({static_cast<std::uint16_t>(l + 253), static_cast<std::uint16_t>(step[j] >> 16)});
         j -= l;
     }
     std::reverse(out.begin() + static_cast<std::ptrdiff_t>(start), out.end());
@@ -1105,31 +1144,105 @@ struct Options {
     int Weigh = kTuneNone;
 };
 
-// Runs job(0) .. job(count - 1) on up to `threads` threads (this one among
-// them). Which thread runs a job changes nothing but the time.
-template <typename Job>
-void ForEach(std::size_t count, int threads, const Job& job) {
-    std::atomic<std::size_t> next{0};
-    auto work = [&]() {
-        for (std::size_t j; (j = next.fetch_add(1)) < count;) job(j);
-    };
+// The worker threads of one squeeze, started when first needed and kept
+// until it ends: a thread takes longer to start and join than many of the
+// jobs handed to it. ForEach runs job(0) .. job(count - 1) on them and on
+// the calling thread; which thread runs a job changes nothing but the time.
+class Workers {
+public:
+    explicit Workers(int threads) : threads_(std::max(threads, 1)) {
 #ifdef MODFUSE_SINGLE_THREAD
-    threads = 1;
+        threads_ = 1;
 #endif
-    const std::size_t helpers = std::min<std::size_t>(count, static_cast<std::size_t>(std::max(threads, 1))) - (count ? 1 : 0);
-    if (helpers == 0) {
-        work();
-        return;
     }
-    // A helper that cannot start leaves its jobs to the others.
-    std::vector<std::thread> pool;
-    try {
-        for (std::size_t t = 0; t < helpers; ++t) pool.emplace_back(work);
-    } catch (const std::system_error&) {
+    ~Workers() {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : helpers_) t.join();
     }
-    work();
-    for (std::thread& t : pool) t.join();
-}
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    int Threads() const { return threads_; }
+
+    template <typename Job>
+    void ForEach(std::size_t count, const Job& job) {
+        if (count < 2 || inBatch_ || threads_ < 2) {
+            for (std::size_t j = 0; j < count; ++j) job(j);
+            return;
+        }
+        Start(std::min<std::size_t>(count, static_cast<std::size_t>(threads_)) - 1);
+        if (helpers_.empty()) {
+            for (std::size_t j = 0; j < count; ++j) job(j);
+            return;
+        }
+        const std::function<void(std::size_t)> run = [&job](std::size_t j) { job(j); };
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            job_ = &run;
+            count_ = count;
+            next_.store(0);
+            busy_ = helpers_.size();
+            ++batch_;
+            inBatch_ = true;
+        }
+        wake_.notify_all();
+        // The helpers hold `run` until they are through: wait for them even
+        // when a job here fails.
+        struct Finish {
+            Workers& w;
+            ~Finish() {
+                std::unique_lock<std::mutex> hold(w.lock_);
+                w.done_.wait(hold, [this] { return w.busy_ == 0; });
+                w.job_ = nullptr;
+                w.inBatch_ = false;
+            }
+        } finish{*this};
+        Work();
+    }
+
+private:
+    // Up to `helpers` helper threads, each waiting for the next batch; one
+    // that cannot start leaves its jobs to the others.
+    void Start(std::size_t helpers) {
+        const std::uint64_t last = batch_;  // only this thread changes it
+        try {
+            while (helpers_.size() < helpers) helpers_.emplace_back([this, last] { Loop(last); });
+        } catch (const std::system_error&) {
+        }
+    }
+    void Work() {
+        for (std::size_t j; (j = next_.fetch_add(1)) < count_;) (*job_)(j);
+    }
+    void Loop(std::uint64_t seen) {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                wake_.wait(hold, [&] { return stop_ || batch_ != seen; });
+                if (stop_) return;
+                seen = batch_;
+            }
+            Work();
+            const std::lock_guard<std::mutex> hold(lock_);
+            if (--busy_ == 0) done_.notify_one();
+        }
+    }
+
+    int threads_;
+    std::vector<std::thread> helpers_;
+    std::mutex lock_;
+    std::condition_variable wake_, done_;
+    const std::function<void(std::size_t)>* job_ = nullptr;  // the batch's jobs
+    std::size_t count_ = 0;
+    std::atomic<std::size_t> next_{0};
+    std::size_t busy_ = 0;     // helpers not yet through the batch
+    std::uint64_t batch_ = 0;  // counts the batches handed out
+    bool inBatch_ = false;     // a ForEach called from a job runs its jobs itself
+    bool stop_ = false;
+};
 
 // Cuts a parse into blocks where that pays (cost without table tuning).
 // Cut points lie on multiples of a grain of symbols, where the running counts
@@ -1137,28 +1250,64 @@ void ForEach(std::size_t count, int threads, const Job& job) {
 // few megabytes.
 class Splitter {
 public:
-    // `threads`: how many threads may split pieces side by side.
-    Splitter(const std::vector<Sym>& parse, const Options& o, int threads) : parse_(parse), o_(o), threads_(threads) {
+    using Memo = std::unordered_map<std::uint64_t, std::uint64_t>;  // bits by (a << 32 | b)
+
+    // Room for the running counts, kept by the caller from splitter to
+    // splitter so that its pages are touched once (and first by the
+    // threads that fill them).
+    struct Room {
+        std::unique_ptr<std::uint32_t[]> Data;
+        std::size_t Size = 0;
+    };
+
+    // `workers`: the threads that may split pieces side by side.
+    Splitter(const std::vector<Sym>& parse, const Options& o, Workers& workers, Room& room)
+        : parse_(parse), o_(o), workers_(workers) {
         const std::size_t n = parse.size();
         grain_ = std::max<std::size_t>(1, std::min<std::size_t>({32, o.MinBlock, o.MaxBlock / 4}));
         grain_ = std::max(grain_, (n + kMostPoints - 1) / kMostPoints);
         points_ = n / grain_ + 2;
-        prefix_.assign(points_ * kStride, 0);
-        std::uint32_t* row = prefix_.data();
-        for (std::size_t c = 1; c < points_; ++c) {
-            std::uint32_t* next = row + kStride;
-            std::copy(row, row + kStride, next);
-            const std::size_t b = std::min(n, (c - 1) * grain_), e = std::min(n, c * grain_);
-            for (std::size_t i = b; i < e; ++i) {
-                const Sym& s = parse[i];
-                ++next[s.Code];
-                if (s.Code >= 256) {
-                    const int k = ClassOf(s.Dist);
-                    ++next[kChars + k];
-                    next[kChars + kClasses] += static_cast<std::uint32_t>(ExtraBits(k));
-                }
+        // The room grows to twice what is asked (at most the most rows there
+        // can be), so that the next parse, a little longer, finds it big
+        // enough.
+        if (room.Size < points_ * kStride) {
+            room.Size = std::min(2 * points_, kMostPoints + 2) * kStride;
+            room.Data.reset(new std::uint32_t[room.Size]);
+        }
+        prefix_ = room.Data.get();
+        // Rows 1 .. points_ - 1 in runs, side by side: each run counts from
+        // zero at its start, and then the runs before it are added in.
+        const std::size_t rows = points_ - 1;
+        const std::size_t runs = std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(workers.Threads()), rows / 256));
+        auto first = [&](std::size_t r) { return 1 + rows * r / runs; };
+        std::fill_n(prefix_, kStride, 0u);
+        workers.ForEach(runs, [&](std::size_t r) {
+            std::uint32_t* row = prefix_ + (first(r) - 1) * kStride;
+            if (r > 0) row = nullptr;  // a run after the first starts from zero
+            for (std::size_t c = first(r); c < first(r + 1); ++c) {
+                std::uint32_t* next = prefix_ + c * kStride;
+                if (row) std::copy(row, row + kStride, next);
+                else std::fill_n(next, kStride, 0u);
+                AddCounts(std::min(n, (c - 1) * grain_), std::min(n, c * grain_), next);
+                row = next;
             }
-            row = next;
+        });
+        if (runs > 1) {
+            // What every run before a run counted, from the run's own end.
+            std::vector<std::uint32_t> base((runs - 1) * kStride);
+            const std::uint32_t* end0 = prefix_ + (first(1) - 1) * kStride;
+            std::copy(end0, end0 + kStride, base.begin());
+            for (std::size_t r = 2; r < runs; ++r) {
+                const std::uint32_t* end = prefix_ + (first(r) - 1) * kStride;
+                for (std::size_t i = 0; i < kStride; ++i) base[(r - 1) * kStride + i] = base[(r - 2) * kStride + i] + end[i];
+            }
+            workers.ForEach(runs - 1, [&](std::size_t j) {
+                const std::uint32_t* add = base.data() + j * kStride;
+                for (std::size_t c = first(j + 1); c < first(j + 2); ++c) {
+                    std::uint32_t* row = prefix_ + c * kStride;
+                    for (std::size_t i = 0; i < kStride; ++i) row[i] += add[i];
+                }
+            });
         }
     }
 
@@ -1174,10 +1323,14 @@ public:
         if (pieces <= 2) {
             // Up to two blocks' worth: the first cut leaves both sides within
             // the cap, so the whole is split as one.
-            if (n) Range(0, n, ends);
+            Memo memo;
+            if (n) Range(0, n, ends, memo);
         } else {
             std::vector<std::vector<std::size_t>> parts(pieces);
-            ForEach(pieces, threads_, [&](std::size_t p) { Range(n * p / pieces, n * (p + 1) / pieces, parts[p]); });
+            workers_.ForEach(pieces, [&](std::size_t p) {
+                Memo memo;
+                Range(n * p / pieces, n * (p + 1) / pieces, parts[p], memo);
+            });
             for (const std::vector<std::size_t>& part : parts) ends.insert(ends.end(), part.begin(), part.end());
         }
         if (pieces > 1) Refine(ends);
@@ -1197,14 +1350,15 @@ public:
             const std::size_t blocks = ends.size();
             const std::size_t pairs = blocks > first ? (blocks - first) / 2 : 0;
             std::vector<std::vector<std::size_t>> parts(pairs);
-            ForEach(pairs, threads_, [&](std::size_t p) {
+            workers_.ForEach(pairs, [&](std::size_t p) {
                 const std::size_t j = first + 2 * p;  // the pair's first block
                 const std::size_t a = starts[j], mid = ends[j], b = ends[j + 1];
                 std::vector<std::size_t>& piece = parts[p];
-                Range(a, b, piece);
+                Memo memo;
+                Range(a, b, piece, memo);
                 std::uint64_t bits = 0;
-                for (std::size_t q = 0, from = a; q < piece.size(); from = piece[q++]) bits += Bits(from, piece[q]);
-                if (bits >= Bits(a, mid) + Bits(mid, b)) piece.assign({mid, b});
+                for (std::size_t q = 0, from = a; q < piece.size(); from = piece[q++]) bits += Bits(from, piece[q], memo);
+                if (bits >= Bits(a, mid, memo) + Bits(mid, b, memo)) piece.assign({mid, b});
             });
             std::vector<std::size_t> out;
             for (std::size_t j = 0; j < blocks;) {
@@ -1224,11 +1378,9 @@ private:
     static constexpr std::size_t kStride = kChars + kClasses + 1;
     static constexpr std::size_t kMostPoints = 4096;
 
-    // Running counts up to symbol `sym`.
-    void Row(std::size_t sym, std::uint32_t* row) const {
-        const std::size_t point = sym / grain_;
-        std::copy_n(prefix_.data() + point * kStride, kStride, row);
-        for (std::size_t i = point * grain_; i < sym; ++i) {
+    // Adds the counts of symbols [b, e) into `row`.
+    void AddCounts(std::size_t b, std::size_t e, std::uint32_t* row) const {
+        for (std::size_t i = b; i < e; ++i) {
             const Sym& s = parse_[i];
             ++row[s.Code];
             if (s.Code >= 256) {
@@ -1237,6 +1389,12 @@ private:
                 row[kChars + kClasses] += static_cast<std::uint32_t>(ExtraBits(k));
             }
         }
+    }
+    // Running counts up to symbol `sym`.
+    void Row(std::size_t sym, std::uint32_t* row) const {
+        const std::size_t point = sym / grain_;
+        std::copy_n(prefix_ + point * kStride, kStride, row);
+        AddCounts(point * grain_, sym, row);
     }
     Hist Counts(std::size_t a, std::size_t b) const {
         Hist h;
@@ -1249,9 +1407,19 @@ private:
         h.Count = static_cast<std::uint32_t>(b - a);
         return h;
     }
-    std::uint64_t Bits(std::size_t a, std::size_t b) const { return BlockBits(Counts(a, b), false); }
+    // The bits of symbols [a, b) as one block. A split asks for many
+    // stretches more than once (a cut's two sides become the next level's
+    // wholes, the blocks of a refined pair their sum), so each piece of
+    // work keeps its answers in its own memo (the splitter's parse never
+    // changes, so no answer goes stale; one memo a job needs no lock).
+    std::uint64_t Bits(std::size_t a, std::size_t b, Memo& memo) const {
+        const std::uint64_t key = static_cast<std::uint64_t>(a) << 32 | b;
+        const auto [it, added] = memo.try_emplace(key, 0);
+        if (added) it->second = BlockBits(Counts(a, b), false);
+        return it->second;
+    }
 
-    void Range(std::size_t a, std::size_t b, std::vector<std::size_t>& ends) {
+    void Range(std::size_t a, std::size_t b, std::vector<std::size_t>& ends, Memo& memo) {
         const std::size_t n = b - a;
         const bool must = n > o_.MaxBlock;
         if (!must && n < 2 * o_.MinBlock) {
@@ -1285,7 +1453,7 @@ private:
             const std::size_t span = to - from;
             const std::size_t step = std::max(grain_, (span / kTries + grain_ - 1) / grain_ * grain_);
             for (std::size_t c = from; c <= to; c += step) {
-                const std::uint64_t bits = Bits(a, c) + Bits(c, b);
+                const std::uint64_t bits = Bits(a, c, memo) + Bits(c, b, memo);
                 if (bits < bestBits) {
                     bestBits = bits;
                     best = c;
@@ -1295,20 +1463,20 @@ private:
             from = best > lo + step ? best - step : lo;
             to = std::min(hi, best + step);
         }
-        if (!must && bestBits >= Bits(a, b)) {
+        if (!must && bestBits >= Bits(a, b, memo)) {
             ends.push_back(b);
             return;
         }
-        Range(a, best, ends);
-        Range(best, b, ends);
+        Range(a, best, ends, memo);
+        Range(best, b, ends, memo);
     }
 
     const std::vector<Sym>& parse_;
     const Options& o_;
-    int threads_;
+    Workers& workers_;
     std::size_t grain_ = 32;
     std::size_t points_ = 0;
-    std::vector<std::uint32_t> prefix_;
+    std::uint32_t* prefix_ = nullptr;  // points_ rows of kStride running counts
 };
 
 // Full blocks and the rest, as the bit-exact compressor cuts them.
@@ -1344,17 +1512,18 @@ struct Segment {
     std::size_t Begin = 0, End = 0;  // offsets in the input
     MatchTable Matches;
     std::vector<Sym> Parse;
+    ParseScratch Scratch;  // the parses' tables, kept from parse to parse
 };
 
 // Finds the segment's matches (unless it has them) and parses it under its
 // own codes, parse after parse: the first under the codes of a greedy parse
 // (or of literals only), each next one under the codes of the one before,
 // while that pays.
-void ParseSegment(ByteView input, const Options& o, Segment& s) {
+void ParseSegment(ByteView input, const Options& o, Segment& s, TreeFinder& finder, bool warm) {
     const std::size_t n = s.End - s.Begin;
     const std::uint8_t* seg = input.data() + s.Begin;
-    if (s.Matches.First.size() != n + 1) FindMatches(input, s.Begin, s.End, o.Depth, s.Matches);
-    ParseScratch scratch;
+    if (s.Matches.First.size() != n + 1) FindMatches(input, s.Begin, s.End, finder, warm, s.Matches);
+    ParseScratch& scratch = s.Scratch;
     std::vector<Sym> trial;
     s.Parse.clear();
     if (o.Start == 1) {
@@ -1370,13 +1539,17 @@ void ParseSegment(ByteView input, const Options& o, Segment& s) {
         ModelFrom(last, model, o.Share, o.Exact);
         trial.clear();
         OptimalParse(seg, s.Matches, 0, n, pricing, scratch, trial);
-        last = CountRange(trial, 0, trial.size());
-        const std::uint64_t bits = BlockBits(last, o.Weigh);
+        const Hist counts = CountRange(trial, 0, trial.size());
+        const std::uint64_t bits = BlockBits(counts, o.Weigh);
         if (bits >= bestBits && it > 0) break;  // settled: the codes give back the same parse
         if (bits < bestBits) {
             bestBits = bits;
             s.Parse.swap(trial);
         }
+        // The same counts as the parse before give the same prices, so the
+        // next parse would be this one again, and stop the loop above.
+        if (counts.Same(last)) break;
+        last = counts;
     }
 }
 
@@ -1392,13 +1565,27 @@ struct GroupPlan {
 // segment parsed on its own, side by side; the blocks then chosen over the
 // whole group's parse, and the segments parsed again under the codes of the
 // blocks their bytes lie in, side by side, while that pays.
-void PlanGroup(ByteView input, std::vector<Segment>& segs, const Options& o, int threads, GroupPlan& plan) {
-    ForEach(segs.size(), threads, [&](std::size_t j) { ParseSegment(input, o, segs[j]); });
+void PlanGroup(ByteView input, std::vector<Segment>& segs, const Options& o, Workers& workers, Splitter::Room& counts,
+               GroupPlan& plan) {
+    // Where every walk follows its whole path, the tree a finder holds is
+    // the same however long before a window it started (the window's
+    // strings, ordered by their bytes, newest on top), so a position's
+    // matches do not depend on it: then each thread takes a run of
+    // neighbouring segments, and only the run's first warms a finder up.
+    // Walks cut short leave a tree that depends on where it started: there
+    // every segment's finder starts a window before it, as it always has.
+    const bool carry = o.Depth >= static_cast<int>(kWindow);
+    const std::size_t runs = carry ? std::min<std::size_t>(segs.size(), static_cast<std::size_t>(workers.Threads())) : segs.size();
+    workers.ForEach(runs, [&](std::size_t r) {
+        const std::size_t first = segs.size() * r / runs, last = segs.size() * (r + 1) / runs;
+        TreeFinder finder(o.Depth);
+        for (std::size_t j = first; j < last; ++j) ParseSegment(input, o, segs[j], finder, j == first);
+    });
     std::vector<Sym> parse;
     for (const Segment& s : segs) parse.insert(parse.end(), s.Parse.begin(), s.Parse.end());
     std::vector<std::size_t> ends;
     if (o.Split) {
-        ends = Splitter(parse, o, threads).Split();
+        ends = Splitter(parse, o, workers, counts).Split();
     } else {
         ends = FixedBlocks(parse.size(), o.MaxBlock);
     }
@@ -1416,7 +1603,7 @@ void PlanGroup(ByteView input, std::vector<Segment>& segs, const Options& o, int
             starts[j] = at;
             for (; a < ends[j]; ++a) at += parse[a].Bytes();
         }
-        ForEach(segs.size(), threads, [&](std::size_t j) {
+        workers.ForEach(segs.size(), [&](std::size_t j) {
             Segment& s = segs[j];
             std::vector<Pricing> pricing;
             for (std::size_t b = 0; b < starts.size(); ++b) {
@@ -1425,9 +1612,8 @@ void PlanGroup(ByteView input, std::vector<Segment>& segs, const Options& o, int
                 if (starts[b] >= s.End) break;
                 pricing.push_back({starts[b] > s.Begin ? starts[b] - s.Begin : 0, &models[b]});
             }
-            ParseScratch scratch;
             s.Parse.clear();
-            OptimalParse(input.data() + s.Begin, s.Matches, 0, s.End - s.Begin, pricing, scratch, s.Parse);
+            OptimalParse(input.data() + s.Begin, s.Matches, 0, s.End - s.Begin, pricing, s.Scratch, s.Parse);
         });
         next.clear();
         for (const Segment& s : segs) next.insert(next.end(), s.Parse.begin(), s.Parse.end());
@@ -1447,7 +1633,7 @@ void PlanGroup(ByteView input, std::vector<Segment>& segs, const Options& o, int
         kept.push_back(next.size());
         // Their boundaries then moved where that pays; blocks that grew past
         // the cap are split anew.
-        Splitter splitter(next, o, threads);
+        Splitter splitter(next, o, workers, counts);
         if (Largest(kept) <= o.MaxBlock) splitter.Refine(kept);
         else kept = splitter.Split();
         const std::uint64_t keptBits = SplitBits(next, kept);
@@ -1459,7 +1645,7 @@ void PlanGroup(ByteView input, std::vector<Segment>& segs, const Options& o, int
 
     // Each block's tables chosen side by side.
     std::vector<BlockCode> codes(ends.size());
-    ForEach(ends.size(), threads, [&](std::size_t j) {
+    workers.ForEach(ends.size(), [&](std::size_t j) {
         ChooseBlockCode(CountRange(parse, j ? ends[j - 1] : 0, ends[j]), o.Tune, codes[j]);
     });
     plan.Bits = 0;
@@ -1507,9 +1693,11 @@ Bytes SqueezeStream(ByteView input, const SqueezeOptions& options, SqueezeStats*
     int threads = options.Threads;
     if (threads <= 0) threads = static_cast<int>(std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), kMaxThreads));
 
+    Workers workers(threads);
     BitWriter out;
     Written note;
     std::vector<Segment> group;
+    Splitter::Room counts;  // the splitters' running counts
     std::size_t groups = 0;
     for (std::size_t first = 0; first < segments; first += perGroup) {
         const std::size_t last = std::min(segments, first + perGroup);
@@ -1525,7 +1713,10 @@ Bytes SqueezeStream(ByteView input, const SqueezeOptions& options, SqueezeStats*
             // are a large part of the stream, which parse leads to the
             // smallest ones depends on where the passes begin.
             Segment& only = group.front();
-            FindMatches(input, only.Begin, only.End, o.Depth, only.Matches);
+            {
+                TreeFinder finder(o.Depth);
+                FindMatches(input, only.Begin, only.End, finder, true, only.Matches);
+            }
             struct Start {
                 int From;
                 float Share;
@@ -1535,28 +1726,31 @@ Bytes SqueezeStream(ByteView input, const SqueezeOptions& options, SqueezeStats*
             static constexpr Start kStarts[] = {{0, 0, false}, {0, 8, true}, {1, 0, true}};
             constexpr std::size_t kCount = sizeof kStarts / sizeof kStarts[0];
             std::vector<GroupPlan> plans(kCount);
-            auto squeezeFrom = [&](std::size_t j, int inner) {
+            // Each start has its own splitter room: the others run side by
+            // side, each on one thread (a batch within a batch runs in turn).
+            std::vector<Splitter::Room> rooms(kCount);
+            auto squeezeFrom = [&](std::size_t j) {
                 Options v = o;
                 v.Start = kStarts[j].From;
                 v.Share = kStarts[j].Share;
                 v.Exact = kStarts[j].Exact;
                 if (j > 0) v.Weigh = std::min(o.Tune, kTuneLimits);  // the first as any other input
                 std::vector<Segment> mine{only};
-                PlanGroup(input, mine, v, inner, plans[j]);
+                PlanGroup(input, mine, v, workers, j == 0 ? counts : rooms[j], plans[j]);
             };
             // The other starts only where the tables are a sixteenth of the
             // stream or more (below that they gained a few bits at most).
-            squeezeFrom(0, threads);
+            squeezeFrom(0);
             std::uint64_t header = 0;
             for (const BlockCode& c : plans[0].Codes) header += c.HeaderBits;
             const std::size_t tried = 16 * header >= plans[0].Bits ? kCount : 1;
-            ForEach(tried - 1, threads, [&](std::size_t j) { squeezeFrom(j + 1, 1); });
+            workers.ForEach(tried - 1, [&](std::size_t j) { squeezeFrom(j + 1); });
             std::size_t best = 0;
             for (std::size_t j = 1; j < tried; ++j)
                 if (plans[j].Bits < plans[best].Bits) best = j;
             plan = std::move(plans[best]);
         } else {
-            PlanGroup(input, group, o, threads, plan);
+            PlanGroup(input, group, o, workers, counts, plan);
         }
         WritePlan(plan, out, note);
         ++groups;
@@ -1577,7 +1771,8 @@ Bytes SqueezeStream(ByteView input, const SqueezeOptions& options, SqueezeStats*
 
 std::vector<std::array<SqueezeMatch, 14>> SqueezeMatchesForTesting(ByteView input) {
     MatchTable mt;
-    FindMatches(input, 0, input.size(), static_cast<int>(kWindow), mt);
+    TreeFinder finder(static_cast<int>(kWindow));
+    FindMatches(input, 0, input.size(), finder, true, mt);
     std::vector<std::array<SqueezeMatch, 14>> out(input.size());
     for (std::size_t i = 0; i < input.size(); ++i) {
         const MatchTable::Entry* e = mt.Entries.data() + mt.First[i];

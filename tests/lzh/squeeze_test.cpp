@@ -449,7 +449,9 @@ TEST(Squeeze, ThreadsDoNotChangeTheStream) {
         EXPECT_EQ(stats.Segments, c.Segments);
         EXPECT_EQ(stats.Groups, c.Groups);
         EXPECT_TRUE(Expand(ByteView(c.Input), one) == c.Input);
-        for (int threads : {5}) {
+        // One thread carries its finder through all segments; two and five
+        // take runs of different lengths, each warming a finder up.
+        for (int threads : {2, 5}) {
             o.Threads = threads;
             EXPECT_TRUE(one == SqueezeStream(ByteView(c.Input), o)) << threads << " threads";
         }
