@@ -225,11 +225,12 @@ std::uint64_t JointLengths(const std::uint32_t* freq, int n, const std::uint32_t
     // whose part in j does not depend on i: for each t one sweep of j
     // downwards gives every i.
     const int w = m + 1;
-    thread_local std::vector<std::uint64_t> here, below;
-    thread_local std::vector<std::uint16_t> take;
-    here.assign(static_cast<std::size_t>(w * w), kNever);
-    below.assign(static_cast<std::size_t>(w * w), kNever);
-    take.resize(static_cast<std::size_t>((limit + 1) * w * w));
+    // Scratch of the call's own: objects kept per thread would be destroyed
+    // at each worker thread's exit, which the Windows runtime does not order
+    // safely against freeing the thread's storage.
+    std::vector<std::uint64_t> here(static_cast<std::size_t>(w * w), kNever);
+    std::vector<std::uint64_t> below(static_cast<std::size_t>(w * w), kNever);
+    std::vector<std::uint16_t> take(static_cast<std::size_t>((limit + 1) * w * w));
     auto at = [w](int i, int a) { return static_cast<std::size_t>(i * w + a); };
     below[at(m, 0)] = 0;  // below the last level: every symbol placed, no node open
     for (int l = limit; l >= 1; --l) {
@@ -629,7 +630,7 @@ void ChooseBlockCode(const Hist& h, int tune, BlockCode& code) {
 }
 
 std::uint64_t BlockBits(const Hist& h, int tune) {
-    thread_local BlockCode code;  // keeps its token list's room from call to call
+    BlockCode code;
     ChooseBlockCode(h, tune, code);
     return code.Total();
 }
