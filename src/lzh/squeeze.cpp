@@ -1516,14 +1516,12 @@ struct Segment {
     ParseScratch Scratch;  // the parses' tables, kept from parse to parse
 };
 
-// Finds the segment's matches (unless it has them) and parses it under its
-// own codes, parse after parse: the first under the codes of a greedy parse
-// (or of literals only), each next one under the codes of the one before,
-// while that pays.
-void ParseSegment(ByteView input, const Options& o, Segment& s, TreeFinder& finder, bool warm) {
+// Parses the segment (its matches found) under its own codes, parse after
+// parse: the first under the codes of a greedy parse (or of literals only),
+// each next one under the codes of the one before, while that pays.
+void ParseSegment(ByteView input, const Options& o, Segment& s) {
     const std::size_t n = s.End - s.Begin;
     const std::uint8_t* seg = input.data() + s.Begin;
-    if (s.Matches.First.size() != n + 1) FindMatches(input, s.Begin, s.End, finder, warm, s.Matches);
     ParseScratch& scratch = s.Scratch;
     std::vector<Sym> trial;
     s.Parse.clear();
@@ -1562,12 +1560,8 @@ struct GroupPlan {
     std::uint64_t Bits = 0;  // the group's blocks, headers and data
 };
 
-// Squeezes the segments of one group, which end where a block ends: each
-// segment parsed on its own, side by side; the blocks then chosen over the
-// whole group's parse, and the segments parsed again under the codes of the
-// blocks their bytes lie in, side by side, while that pays.
-void PlanGroup(ByteView input, std::vector<Segment>& segs, const Options& o, Workers& workers, Splitter::Room& counts,
-               GroupPlan& plan) {
+// Finds each segment's matches and parses it, side by side.
+void FindAndParse(ByteView input, std::vector<Segment>& segs, const Options& o, Workers& workers) {
     // Where every walk follows its whole path, the tree a finder holds is
     // the same however long before a window it started (the window's
     // strings, ordered by their bytes, newest on top), so a position's
@@ -1580,8 +1574,23 @@ void PlanGroup(ByteView input, std::vector<Segment>& segs, const Options& o, Wor
     workers.ForEach(runs, [&](std::size_t r) {
         const std::size_t first = segs.size() * r / runs, last = segs.size() * (r + 1) / runs;
         TreeFinder finder(o.Depth);
-        for (std::size_t j = first; j < last; ++j) ParseSegment(input, o, segs[j], finder, j == first);
+        for (std::size_t j = first; j < last; ++j) {
+            FindMatches(input, segs[j].Begin, segs[j].End, finder, j == first, segs[j].Matches);
+            ParseSegment(input, o, segs[j]);
+        }
     });
+}
+
+// Squeezes the segments of one group, which end where a block ends: each
+// segment parsed on its own, side by side; the blocks then chosen over the
+// whole group's parse, and the segments parsed again under the codes of the
+// blocks their bytes lie in, side by side, while that pays. `matchesFound`:
+// the segments hold their matches already (a small input squeezed from
+// several starts finds them once).
+void PlanGroup(ByteView input, std::vector<Segment>& segs, const Options& o, Workers& workers, Splitter::Room& counts,
+               GroupPlan& plan, bool matchesFound = false) {
+    if (matchesFound) workers.ForEach(segs.size(), [&](std::size_t j) { ParseSegment(input, o, segs[j]); });
+    else FindAndParse(input, segs, o, workers);
     std::vector<Sym> parse;
     for (const Segment& s : segs) parse.insert(parse.end(), s.Parse.begin(), s.Parse.end());
     std::vector<std::size_t> ends;
@@ -1737,7 +1746,7 @@ Bytes SqueezeStream(ByteView input, const SqueezeOptions& options, SqueezeStats*
                 v.Exact = kStarts[j].Exact;
                 if (j > 0) v.Weigh = std::min(o.Tune, kTuneLimits);  // the first as any other input
                 std::vector<Segment> mine{only};
-                PlanGroup(input, mine, v, workers, j == 0 ? counts : rooms[j], plans[j]);
+                PlanGroup(input, mine, v, workers, j == 0 ? counts : rooms[j], plans[j], true);
             };
             // The other starts only where the tables are a sixteenth of the
             // stream or more (below that they gained a few bits at most).
